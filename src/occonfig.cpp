@@ -1,0 +1,173 @@
+// occonfig.cpp -- reads the rc file: keyword=value lines
+#include "occonfig.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "ocerror.h"
+#include "ocmenu.h"
+
+Config *config = nullptr;
+
+namespace {
+
+// strtol clamped to int; false when the text does not begin with a number.
+bool readNumber(const char *text, int *result)
+{
+    char *end = nullptr;
+    errno = 0;
+    long value = strtol(text, &end, 10);
+    if (end == text)
+        return false;
+    if (value > INT_MAX)
+        value = INT_MAX;
+    else if (value < INT_MIN)
+        value = INT_MIN;
+    *result = static_cast<int>(value);
+    return true;
+}
+
+// A value that is not a number counts as 0.
+int numberOrZero(const char *text)
+{
+    int value = 0;
+    return readNumber(text, &value) ? value : 0;
+}
+
+bool endsLine(char c) { return c == '\0' || c == '\n' || c == '\r'; }
+
+}  // namespace
+
+Config::Config()
+    : server(nullptr), port(0), debug(0), protocol_debug(0), screen_width(0),
+      screen_height(0), bpp(0), mousetrap(0), nomousetrap(0), notexture(0),
+      wireframe(0), nomouse(0), nofog(0), nosmooth(0), nomenu(0), camera(0),
+      fullscreen(0), lod(CONFIG_DEFAULT_LOD)
+{
+}
+
+Config::~Config() { delete[] server; }
+
+void Config::readDefaultFiles()
+{
+    const char *home = getenv("HOME");
+    if (home != nullptr) {
+        char path[CONFIG_PATH_SIZE];
+        int length = snprintf(path, sizeof path, "%s/.ormelrc", home);
+        // A cut path would name another file: skip the candidate instead.
+        if (length > 0 && length < CONFIG_PATH_SIZE && readFile(path))
+            return;
+    }
+    static const char *const others[] = {"/etc/ormelrc", "ormelrc", "ormel3d.ini"};
+    for (const char *path : others)
+        if (readFile(path))
+            return;
+    error->report(ERROR_WARNING, "No ormelrc or ormel3d.ini file found.");
+}
+
+bool Config::readFile(const char *path)
+{
+    printf("Reading configuration from: %s\n", path);
+    fflush(stdout);
+    FILE *file = fopen(path, "r");
+    if (file == nullptr)
+        return false;
+    char piece[CONFIG_PIECE_LENGTH + 1];
+    int line_number = 0;
+    while (fgets(piece, sizeof piece, file) != nullptr) {
+        line_number++;
+        if (piece[0] == '#')
+            continue;
+        parseLine(piece, line_number);
+    }
+    fclose(file);
+    return true;
+}
+
+void Config::parseLine(const char *line, int line_number)
+{
+    const char *start = line;
+    while (*start == ' ')
+        start++;
+
+    const char *equals = nullptr;
+    for (int i = 0; i < CONFIG_EQUALS_WINDOW; i++) {
+        if (endsLine(start[i]))
+            return;
+        if (start[i] == '=') {
+            equals = start + i;
+            break;
+        }
+    }
+    if (equals == nullptr) {
+        error->report(ERROR_WARNING, "ormelrc: parse error at line #%d\n", line_number);
+        return;
+    }
+
+    char keyword[CONFIG_KEYWORD_LENGTH + 1];
+    int keyword_length = 0;
+    for (const char *c = start; c < equals && *c != ' '; c++)
+        keyword[keyword_length++] = *c;
+    keyword[keyword_length] = '\0';
+
+    const char *value_start = equals + 1;
+    while (*value_start == ' ')
+        value_start++;
+    char value[CONFIG_VALUE_LENGTH + 1];
+    int value_length = 0;
+    // Longer values are cut at their limit.
+    for (const char *c = value_start;
+         !endsLine(*c) && *c != ' ' && value_length < CONFIG_VALUE_LENGTH; c++)
+        value[value_length++] = *c;
+    value[value_length] = '\0';
+
+    setOption(keyword, value);
+}
+
+void Config::setOption(const char *keyword, const char *value)
+{
+    if (strcmp(keyword, "server") == 0) {
+        delete[] server;
+        server = new char[strlen(value) + 1];
+        strcpy(server, value);
+    } else if (strcmp(keyword, "port") == 0) {
+        readNumber(value, &port);
+    } else if (strcmp(keyword, "screen_width") == 0) {
+        readNumber(value, &screen_width);
+    } else if (strcmp(keyword, "screen_height") == 0) {
+        readNumber(value, &screen_height);
+    } else if (strcmp(keyword, "bpp") == 0) {
+        readNumber(value, &bpp);
+    } else if (strcmp(keyword, "notexture") == 0) {
+        if (numberOrZero(value) == 1)
+            menuNoTextures(nullptr);
+    } else if (strcmp(keyword, "nomousetrap") == 0) {
+        if (numberOrZero(value) == 1)
+            menuNoMousetrap(nullptr);
+        else
+            menuMousetrap(nullptr);
+    } else if (strcmp(keyword, "nomouse") == 0) {
+        if (numberOrZero(value) == 1)
+            menuNoMouse(nullptr);
+    } else if (strcmp(keyword, "nosmooth") == 0) {
+        nosmooth = numberOrZero(value);
+    } else if (strcmp(keyword, "nofog") == 0) {
+        if (numberOrZero(value) == 1)
+            menuNoFog(nullptr);
+    } else if (strcmp(keyword, "nomenu") == 0) {
+        nomenu = numberOrZero(value);
+    } else if (strcmp(keyword, "camera") == 0) {
+        camera = numberOrZero(value);
+    } else if (strcmp(keyword, "fullscreen") == 0) {
+        fullscreen = numberOrZero(value) == 1 ? 2 : 0;
+    } else if (strcmp(keyword, "debug") == 0) {
+        debug = numberOrZero(value);
+    } else if (strcmp(keyword, "protocol_debug") == 0) {
+        protocol_debug = numberOrZero(value);
+    } else if (strcmp(keyword, "lod") == 0) {
+        lod = numberOrZero(value);
+    }
+}

@@ -1,0 +1,45 @@
+// occonfig.h -- the user's settings, read from the first rc file found
+#pragma once
+
+// fgets reads a line in pieces of at most this many characters.
+constexpr int CONFIG_PIECE_LENGTH = 159;
+// The "=" must come within this many characters of the first non-blank one.
+constexpr int CONFIG_EQUALS_WINDOW = 32;
+constexpr int CONFIG_KEYWORD_LENGTH = 31;
+constexpr int CONFIG_VALUE_LENGTH = 127;
+// Room for the home directory path of the first candidate.
+constexpr int CONFIG_PATH_SIZE = 4096;
+
+constexpr int CONFIG_DEFAULT_LOD = 7;
+
+class Config {
+public:
+    Config();
+    ~Config();
+
+    void readDefaultFiles();
+    bool readFile(const char *path);
+    void parseLine(const char *line, int line_number);
+    void setOption(const char *keyword, const char *value);
+
+    char *server;   // owned; null when the rc file names none
+    int port;
+    int debug;
+    int protocol_debug;
+    int screen_width;
+    int screen_height;
+    int bpp;
+    int mousetrap;
+    int nomousetrap;
+    int notexture;
+    int wireframe;
+    int nomouse;
+    int nofog;
+    int nosmooth;
+    int nomenu;
+    int camera;
+    int fullscreen;  // 0 windowed, 1 full screen, 2 asked for by the rc file
+    int lod;
+};
+
+extern Config *config;

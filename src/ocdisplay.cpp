@@ -1,0 +1,108 @@
+// ocdisplay.cpp -- the GLUT window and the per-frame loop
+#include "ocdisplay.h"
+
+#include <GL/freeglut.h>
+#include <plib/ssg.h>
+#include <plib/puGLUT.h>
+
+#include "occonfig.h"
+#include "occonsole.h"
+#include "ocdebug.h"
+#include "ocinput.h"
+#include "ocprotocol.h"
+#include "ocscene.h"
+#include "ocsocket.h"
+
+Display *display = nullptr;
+bool scene_ready = false;
+
+Display::Display()
+    : bpp(DISPLAY_DEFAULT_BPP), width(DISPLAY_DEFAULT_WIDTH), height(DISPLAY_DEFAULT_HEIGHT),
+      windowed_width(DISPLAY_DEFAULT_WIDTH), windowed_height(DISPLAY_DEFAULT_HEIGHT), pitch(0),
+      open(false)
+{
+    debug->print("Display constructor");
+}
+
+Display::~Display()
+{
+    closeScreen();
+    debug->print("Display destructor");
+}
+
+void Display::openScreen()
+{
+    debug->print("Opening screen...");
+    config->camera = 0;
+    pitch = 0;
+
+    glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE | GLUT_DEPTH);
+    glutInitWindowSize(width, height);
+    glutInitWindowPosition(0, 0);
+    glutCreateWindow(DISPLAY_WINDOW_TITLE);
+    // Closing the window ends the main loop, so the orderly shutdown runs.
+    glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_GLUTMAINLOOP_RETURNS);
+
+    glutReshapeFunc(reshape);
+    glutDisplayFunc(drawFrame);
+    glutKeyboardFunc(keyPressed);
+    glutSpecialFunc(specialKeyPressed);
+    glutMouseFunc(mouseButton);
+    glutPassiveMotionFunc(mouseMotion);
+    glutMotionFunc(mouseMotion);
+
+    if (config->nomousetrap != 1)
+        glutWarpPointer(width / 2, height / 2);
+
+    debug->print("ssgInit");
+    ssgInit();
+    open = true;
+    // The rc file could only record this: ssg had no context then.
+    if (config->notexture == 1)
+        ssgOverrideTexture(true);
+
+    scene->init();
+    console->init();
+
+    glEnable(GL_DEPTH_TEST);
+    if (config->nofog != 0)
+        glDisable(GL_FOG);
+    glShadeModel(config->nosmooth != 0 ? GL_FLAT : GL_SMOOTH);
+    debug->print("Screen opened.");
+}
+
+void Display::closeScreen()
+{
+    debug->print("Closing screen...");
+    debug->print("Screen closed.");
+}
+
+void drawFrame()
+{
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+    for (char *line = sock->nextLine(); line != nullptr; line = sock->nextLine()) {
+        protocol->dispatch(line);
+        delete[] line;
+    }
+
+    if (scene_ready)
+        scene->draw();
+    // not yet: scene_ready once the tile under the player's object has its map data.
+
+    console->draw();
+    glutSwapBuffers();
+    glutPostRedisplay();
+}
+
+void reshape(int width, int height)
+{
+    display->width = width;
+    display->height = height;
+    glViewport(0, 0, width, height);
+    // A window narrower than the margin still leaves the line one pixel wide.
+    int line_width = width - CONSOLE_MARGIN;
+    if (line_width < 1)
+        line_width = 1;
+    console->input_line->setSize(line_width, CONSOLE_INPUT_HEIGHT);
+}

@@ -1,0 +1,187 @@
+// ocsocket.cpp -- the TCP connection to the world server, its receive thread and line queue
+#include "ocsocket.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "ocerror.h"
+
+Socket *sock = nullptr;
+
+namespace {
+
+constexpr int SOCKET_SERVER_TEXT_SIZE = 16;  // "255.255.255.255" and its NUL
+
+char *copyText(const char *text)
+{
+    size_t length = strlen(text);
+    char *copy = new char[length + 1];
+    memcpy(copy, text, length + 1);
+    return copy;
+}
+
+}  // namespace
+
+Socket::Socket(const char *server_text, int port)
+    : server(copyText(server_text)), port(port), socket_fd(-1), queue_lock(0),
+      queue_head(nullptr), queue_tail(nullptr), stopping(false)
+{
+    if (pthread_create(&thread, nullptr, receiveThread, this) != 0)
+        error->report(ERROR_FATAL, "CreateThread failed, low on resources?");
+    // The receive thread releases once it has connected; then the lock is free.
+    queue_lock.acquire();
+    queue_lock.release();
+}
+
+Socket::~Socket()
+{
+    // shutdown wakes the blocked recv; the flag tells the thread it was asked to stop.
+    stopping = true;
+    if (socket_fd >= 0)
+        shutdown(socket_fd, SHUT_RDWR);
+    pthread_join(thread, nullptr);
+    delete[] server;
+    while (queue_head != nullptr) {
+        SocketQueueNode *node = queue_head;
+        queue_head = node->next;
+        delete[] node->line;
+        delete node;
+    }
+    if (socket_fd >= 0)
+        close(socket_fd);
+}
+
+void Socket::connectToServer()
+{
+    struct in_addr address;
+    if (inet_pton(AF_INET, server, &address) != 1) {
+        struct addrinfo hints;
+        memset(&hints, 0, sizeof hints);
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_STREAM;
+        struct addrinfo *found = nullptr;
+        if (getaddrinfo(server, nullptr, &hints, &found) == 0 && found != nullptr) {
+            const unsigned char *bytes = reinterpret_cast<const unsigned char *>(
+                &reinterpret_cast<struct sockaddr_in *>(found->ai_addr)->sin_addr);
+            char *dotted = new char[SOCKET_SERVER_TEXT_SIZE];
+            snprintf(dotted, SOCKET_SERVER_TEXT_SIZE, "%d.%d.%d.%d", bytes[0], bytes[1],
+                     bytes[2], bytes[3]);
+            delete[] server;
+            server = dotted;
+        }
+        if (found != nullptr)
+            freeaddrinfo(found);
+        if (inet_pton(AF_INET, server, &address) != 1)
+            error->report(ERROR_FATAL, "Host '%s' not found, can not connect: ", server);
+    }
+
+    socket_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (socket_fd < 0)
+        error->report(ERROR_FATAL, "Could not create a new socket.");
+
+    struct sockaddr_in peer;
+    memset(&peer, 0, sizeof peer);
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(static_cast<uint16_t>(port));
+    peer.sin_addr = address;
+    if (connect(socket_fd, reinterpret_cast<struct sockaddr *>(&peer), sizeof peer) != 0)
+        error->report(ERROR_FATAL, "Connection to '%s' failed.", server);
+}
+
+void *Socket::receiveThread(void *self)
+{
+    static_cast<Socket *>(self)->receiveLoop();
+    return nullptr;
+}
+
+void Socket::receiveLoop()
+{
+    connectToServer();
+    queue_lock.release();
+
+    char *block = new char[SOCKET_BLOCK_SIZE];
+    for (;;) {
+        ssize_t received = recv(socket_fd, block, SOCKET_BLOCK_SIZE - 1, 0);
+        if (received < 0 && errno == EINTR)
+            continue;
+        if (received <= 0) {
+            if (stopping)
+                break;
+            error->report(ERROR_FATAL, "Could not receive data from host, connection closed?");
+        }
+        block[received] = '\0';
+        cutter.feed(block, static_cast<size_t>(received), *this);
+    }
+    delete[] block;
+}
+
+void Socket::queueLine(char *line)
+{
+    SocketQueueNode *node = new SocketQueueNode{line, nullptr};
+    queue_lock.acquire();
+    // The tail pointer keeps appending constant-time when a frame stalls.
+    if (queue_tail != nullptr)
+        queue_tail->next = node;
+    else
+        queue_head = node;
+    queue_tail = node;
+    queue_lock.release();
+}
+
+char *Socket::nextLine()
+{
+    queue_lock.acquire();
+    SocketQueueNode *node = queue_head;
+    if (node != nullptr) {
+        queue_head = node->next;
+        if (queue_head == nullptr)
+            queue_tail = nullptr;
+    }
+    queue_lock.release();
+    if (node == nullptr)
+        return nullptr;
+    char *line = node->line;
+    delete node;
+    return line;
+}
+
+void Socket::send(const char *format, ...)
+{
+    char *buffer = new char[SOCKET_BLOCK_SIZE];
+    va_list args;
+    va_start(args, format);
+    int length = vsnprintf(buffer, SOCKET_BLOCK_SIZE, format, args);
+    va_end(args);
+    // A text too long for the buffer is cut so that CR LF still fit.
+    const int room = SOCKET_BLOCK_SIZE - 3;
+    if (length < 0)
+        length = 0;
+    if (length > room)
+        length = room;
+    buffer[length++] = 13;
+    buffer[length++] = 10;
+    buffer[length] = '\0';
+
+    const char *cursor = buffer;
+    int left = length;
+    while (left > 0) {
+        ssize_t sent = ::send(socket_fd, cursor, static_cast<size_t>(left), MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0) {
+            error->report(ERROR_WARNING, "Could not send data over the network.");
+            break;
+        }
+        cursor += sent;
+        left -= static_cast<int>(sent);
+    }
+    delete[] buffer;
+}

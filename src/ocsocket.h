@@ -1,0 +1,58 @@
+// ocsocket.h -- the TCP connection to the world server, its receive thread and line queue
+#pragma once
+
+#include <atomic>
+#include <pthread.h>
+#include <semaphore>
+
+#include "oclinecutter.h"
+
+// Receive blocks and formatted send lines both use buffers of this size.
+constexpr int SOCKET_BLOCK_SIZE = 10240;
+// The queue lock's semaphore never holds more than this.
+constexpr int SOCKET_LOCK_MAXIMUM = 10;
+
+constexpr const char *SOCKET_DEFAULT_SERVER = "127.0.0.1";
+constexpr int SOCKET_DEFAULT_PORT = 4000;
+
+struct SocketQueueNode {
+    char *line;  // owned until taken by nextLine
+    SocketQueueNode *next;
+};
+
+class Socket : public LineSink {
+public:
+    // Returns once the receive thread has connected; any failure is fatal.
+    Socket(const char *server, int port);
+    virtual ~Socket();
+    Socket(const Socket &) = delete;
+    Socket &operator=(const Socket &) = delete;
+
+    // The oldest queued line (the caller owns it, delete[]), or null.
+    virtual char *nextLine();
+    // Sends the formatted text and CR LF in one blocking send; failures warn.
+    virtual void send(const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+    void queueLine(char *line) override;
+
+    // The server text: after a name lookup, the dotted quad that was found.
+    const char *getServer() const { return server; }
+
+private:
+    static void *receiveThread(void *self);
+    void receiveLoop();
+    void connectToServer();
+
+    char *server;
+    int port;
+    int socket_fd;
+    LineCutter cutter;  // holds the pending text
+    pthread_t thread;
+    // Carries the connected signal first, then guards the queue (1 = free).
+    std::counting_semaphore<SOCKET_LOCK_MAXIMUM> queue_lock;
+    SocketQueueNode *queue_head;
+    SocketQueueNode *queue_tail;
+    std::atomic<bool> stopping;
+};
+
+extern Socket *sock;

@@ -1,0 +1,153 @@
+// testsupport.cpp -- shared helpers for the unit tests
+#include "testsupport.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "occonfig.h"
+#include "ocdebug.h"
+#include "ocerror.h"
+
+namespace {
+
+Error *saved_error;
+Config *saved_config;
+Debug *saved_debug;
+
+}  // namespace
+
+TestGlobals::TestGlobals()
+{
+    saved_error = error;
+    saved_config = config;
+    saved_debug = debug;
+    error = new Error();
+    config = new Config();
+    debug = new Debug();
+}
+
+TestGlobals::~TestGlobals()
+{
+    delete debug;
+    delete config;
+    delete error;
+    error = saved_error;
+    config = saved_config;
+    debug = saved_debug;
+}
+
+TempWorkingDirectory::TempWorkingDirectory()
+{
+    char pattern[] = "/tmp/ormel-test-XXXXXX";
+    char *made = mkdtemp(pattern);
+    if (made == nullptr)
+        abort();
+    dir = made;
+    previous = std::filesystem::current_path().string();
+    std::filesystem::current_path(dir);
+}
+
+TempWorkingDirectory::~TempWorkingDirectory()
+{
+    std::filesystem::current_path(previous);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+}
+
+TestServer::TestServer() : listen_fd(-1), client_fd(-1), listen_port(0)
+{
+    listen_fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    if (bind(listen_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        listen(listen_fd, 4) != 0)
+        abort();
+    socklen_t length = sizeof address;
+    getsockname(listen_fd, reinterpret_cast<sockaddr *>(&address), &length);
+    listen_port = ntohs(address.sin_port);
+}
+
+TestServer::~TestServer()
+{
+    closeClient();
+    closeListener();
+}
+
+bool TestServer::accept(int timeout_ms)
+{
+    struct pollfd waiting = {listen_fd, POLLIN, 0};
+    if (poll(&waiting, 1, timeout_ms) != 1)
+        return false;
+    client_fd = ::accept(listen_fd, nullptr, nullptr);
+    return client_fd >= 0;
+}
+
+void TestServer::sendRaw(const std::string &bytes)
+{
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        ssize_t n = ::send(client_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            return;
+        sent += static_cast<size_t>(n);
+    }
+}
+
+bool TestServer::receiveLine(std::string *line, int timeout_ms)
+{
+    for (;;) {
+        size_t end = received.find("\r\n");
+        if (end != std::string::npos) {
+            *line = received.substr(0, end);
+            received.erase(0, end + 2);
+            return true;
+        }
+        struct pollfd waiting = {client_fd, POLLIN, 0};
+        if (poll(&waiting, 1, timeout_ms) != 1)
+            return false;
+        char block[4096];
+        ssize_t n = recv(client_fd, block, sizeof block, 0);
+        if (n <= 0)
+            return false;
+        received.append(block, static_cast<size_t>(n));
+    }
+}
+
+void TestServer::closeClient()
+{
+    if (client_fd >= 0)
+        close(client_fd);
+    client_fd = -1;
+}
+
+void TestServer::closeListener()
+{
+    if (listen_fd >= 0)
+        close(listen_fd);
+    listen_fd = -1;
+}
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream contents;
+    contents << in.rdbuf();
+    return contents.str();
+}
+
+void writeFile(const std::string &path, const std::string &contents)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << contents;
+}

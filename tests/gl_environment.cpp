@@ -13,6 +13,8 @@
 #include "ocperlin.h"
 #include "ocprotocol.h"
 #include "ocscene.h"
+#include "ocsocket.h"
+#include "testsupport.h"
 
 int main(int argc, char **argv)
 {
@@ -32,10 +34,23 @@ int main(int argc, char **argv)
     protocol = new Protocol();
     perlin = new Perlin();
     console = new Console();
+    // Frames drain the connection, so there has to be one.
+    TestServer server;
+    sock = new Socket("127.0.0.1", server.port());
+    if (!server.accept()) {
+        fprintf(stderr, "the test server saw no connection\n");
+        return 1;
+    }
 
+    // Settings the rc file may make, so the tests can see the screen opening apply them.
+    config->camera = 1;
+    config->nosmooth = 1;
+    config->notexture = 1;
     glutInit(&argc, argv);
     display->openScreen();
     // The first reshape arrives through the event loop; tests need it done.
     glutMainLoopEvent();
-    return RUN_ALL_TESTS();
+    int status = RUN_ALL_TESTS();
+    delete sock;
+    return status;
 }

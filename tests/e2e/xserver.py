@@ -1,10 +1,16 @@
 """xserver.py -- a private Xvfb server for tests, and what can be seen of its windows."""
+import ctypes
+import ctypes.util
 import os
 import re
+import select
 import subprocess
 import time
 
 SCREEN = "1280x1024x24"
+
+# A line of "xwininfo -root -tree": id, quoted name, then WIDTHxHEIGHT+X+Y.
+_TREE_LINE = re.compile(r'^\s*(0x[0-9a-f]+) "(.*)": \(.*\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)')
 
 
 class Xvfb:
@@ -25,16 +31,21 @@ class Xvfb:
         os.close(write_end)
         number = b""
         deadline = time.monotonic() + self.timeout
-        with os.fdopen(read_end, "rb") as pipe:
+        try:
             while not number.endswith(b"\n"):
-                if time.monotonic() > deadline:
+                # select keeps the deadline honest: a bare read could block forever.
+                left = deadline - time.monotonic()
+                ready = select.select([read_end], [], [], max(left, 0))[0] if left > 0 else []
+                if not ready:
                     self.__exit__(None, None, None)
-                    raise RuntimeError("Xvfb did not start")
-                chunk = pipe.read(1)
+                    raise RuntimeError("Xvfb did not name its display within %ss" % self.timeout)
+                chunk = os.read(read_end, 16)
                 if not chunk:
                     self.__exit__(None, None, None)
                     raise RuntimeError("Xvfb exited before naming its display")
                 number += chunk
+        finally:
+            os.close(read_end)
         self.display = ":" + number.decode().strip()
         return self
 
@@ -48,27 +59,124 @@ class Xvfb:
                 self.process.wait()
         return False
 
+    def _xwininfo(self, *args):
+        return subprocess.run(["xwininfo", "-display", self.display, *args],
+                              capture_output=True, text=True, timeout=30).stdout
+
+    def top_level(self, name):
+        """(id, width, height) of every top-level window with this exact name."""
+        found = []
+        for match in map(_TREE_LINE.match, self._xwininfo("-root", "-tree").splitlines()):
+            if match and match.group(2) == name:
+                found.append((match.group(1), int(match.group(3)), int(match.group(4))))
+        return found
+
     def windows(self, name):
         """Ids of the top-level windows with this exact name."""
-        result = subprocess.run(["xwininfo", "-display", self.display, "-root", "-tree"],
-                                capture_output=True, text=True, timeout=30)
-        pattern = re.compile(r'^\s*(0x[0-9a-f]+) "%s"' % re.escape(name))
-        return [m.group(1) for m in map(pattern.match, result.stdout.splitlines()) if m]
+        return [window_id for window_id, _, _ in self.top_level(name)]
 
     def is_viewable(self, window_id):
-        result = subprocess.run(["xwininfo", "-display", self.display, "-id", window_id],
-                                capture_output=True, text=True, timeout=30)
-        return "Map State: IsViewable" in result.stdout
+        return "Map State: IsViewable" in self._xwininfo("-id", window_id)
 
-    def wait_window_viewable(self, name, timeout=30, process=None):
-        """The id of a viewable window with this name, or None after timeout
-        (or as soon as the given process has ended)."""
+    def geometry(self, window_id):
+        """The window's x, y, width and height as xwininfo reports them."""
+        text = self._xwininfo("-id", window_id)
+        fields = {"x": "Absolute upper-left X", "y": "Absolute upper-left Y",
+                  "width": "Width", "height": "Height"}
+        result = {}
+        for key, label in fields.items():
+            match = re.search(r"^\s*%s:\s*(-?\d+)" % re.escape(label), text, re.MULTILINE)
+            if match is None:
+                raise RuntimeError("xwininfo gave no %s for %s:\n%s" % (label, window_id, text))
+            result[key] = int(match.group(1))
+        return result
+
+    def wait_window_viewable(self, name, timeout=30, process=None, size=None):
+        """The id of a viewable window with this name (and this (width, height),
+        when given, which tells apart the windows of clients sharing a display),
+        or None after timeout or as soon as the given process has ended."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            for window_id in self.windows(name):
+            for window_id, width, height in self.top_level(name):
+                if size is not None and (width, height) != tuple(size):
+                    continue
                 if self.is_viewable(window_id):
                     return window_id
             if process is not None and process.poll() is not None:
                 return None
             time.sleep(0.05)
         return None
+
+    def watch_windows(self):
+        """A WindowWatch on this display: use it as a context manager."""
+        return WindowWatch(self.display)
+
+
+class _WindowEvent(ctypes.Structure):
+    # The head shared by XCreateWindowEvent and XMapEvent: the sixth field is
+    # the window created or mapped.
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                ("parent", ctypes.c_ulong), ("window", ctypes.c_ulong)]
+
+
+class _Event(ctypes.Union):
+    _fields_ = [("window", _WindowEvent), ("pad", ctypes.c_long * 24)]
+
+
+_CREATE_NOTIFY = 16
+_MAP_NOTIFY = 19
+_SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
+
+
+class WindowWatch:
+    """Records every top-level window created or mapped while it is open.
+
+    Polling the window tree cannot prove that no window ever existed: a window
+    goes with its process. The X server's notifications can."""
+
+    def __init__(self, display_name):
+        self.display_name = display_name
+        self.created = []
+        self.mapped = []
+        self._xlib = None
+        self._display = None
+
+    def __enter__(self):
+        xlib = ctypes.CDLL(ctypes.util.find_library("X11"))
+        xlib.XOpenDisplay.restype = ctypes.c_void_p
+        xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        xlib.XDefaultRootWindow.restype = ctypes.c_ulong
+        xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        xlib.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+        xlib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        xlib.XPending.argtypes = [ctypes.c_void_p]
+        xlib.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(_Event)]
+        xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        display = xlib.XOpenDisplay(self.display_name.encode())
+        if not display:
+            raise RuntimeError("cannot open display %s" % self.display_name)
+        self._xlib, self._display = xlib, display
+        xlib.XSelectInput(display, xlib.XDefaultRootWindow(display), _SUBSTRUCTURE_NOTIFY_MASK)
+        # Once the selection is in force, nothing created later can be missed.
+        xlib.XSync(display, 0)
+        return self
+
+    def collect(self):
+        """Takes in every notification so far; returns the ids created so far."""
+        # The round trip of XSync brings in every event the server sent before it.
+        self._xlib.XSync(self._display, 0)
+        event = _Event()
+        while self._xlib.XPending(self._display) > 0:
+            self._xlib.XNextEvent(self._display, ctypes.byref(event))
+            if event.window.type == _CREATE_NOTIFY:
+                self.created.append(hex(event.window.window))
+            elif event.window.type == _MAP_NOTIFY:
+                self.mapped.append(hex(event.window.window))
+        return list(self.created)
+
+    def __exit__(self, *exc):
+        if self._display:
+            self._xlib.XCloseDisplay(self._display)
+            self._display = None
+        return False

@@ -1,0 +1,414 @@
+"""harness.py -- end-to-end harness: a scripted server, the real client in a sandbox, a test base with its own X server."""
+import contextlib
+import os
+import re
+import shutil
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+from xserver import Xvfb
+
+WINDOW_TITLE = "ormel"
+DEFAULT_PORT = 4000
+# Generous: under ctest -j8 many GL clients start at once on software rendering.
+START_TIMEOUT = 60
+LINE_TIMEOUT = 20
+EXIT_TIMEOUT = 30
+POLL = 0.02
+
+
+def _binary():
+    path = os.environ.get("ORMEL_BINARY")
+    if not path:
+        raise RuntimeError("ORMEL_BINARY is not set: point it at the ormel client binary "
+                           "(ctest sets it; by hand: ORMEL_BINARY=/path/to/ormel python3 -m unittest ...)")
+    if not os.access(path, os.X_OK):
+        raise RuntimeError("ORMEL_BINARY=%s is not an executable file" % path)
+    return path
+
+
+def _wait_until(condition, timeout):
+    """Polls condition until it gives a true value, which it returns; None at the deadline."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            return None
+        time.sleep(POLL)
+
+
+def refusing_socket():
+    """A socket bound to a free port of 127.0.0.1 but not listening: a connect
+    there is refused, and while it stays open nobody else can take the port."""
+    holder = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    holder.bind(("127.0.0.1", 0))
+    return holder
+
+
+def rc_text(**options):
+    """An rc file: one "keyword=value" line per option, in the order given."""
+    return "".join("%s=%s\n" % item for item in options.items())
+
+
+class ScriptedServer:
+    """A one-connection server on 127.0.0.1 that a test drives line by line.
+
+    A background thread accepts the client and collects every byte it sends,
+    so the client never blocks on a full socket buffer."""
+
+    def __init__(self, port=0):
+        self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            self._listener.bind(("127.0.0.1", port))
+        except OSError:
+            self._listener.close()
+            raise
+        self._listener.listen(4)
+        self._listener.settimeout(0.1)
+        self.port = self._listener.getsockname()[1]
+        self.peer = None
+        self._connection = None
+        self._received = bytearray()
+        self._consumed = 0
+        self._closed_by_client = False
+        self._stopping = False
+        self._changed = threading.Condition()
+        self._thread = threading.Thread(target=self._run, name="server-%d" % self.port, daemon=True)
+        self._thread.start()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+    def _run(self):
+        while not self._stopping:
+            try:
+                connection, peer = self._listener.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            connection.settimeout(None)
+            with self._changed:
+                self._connection, self.peer = connection, peer
+                self._changed.notify_all()
+            break
+        else:
+            return
+        while True:
+            try:
+                data = self._connection.recv(65536)
+            except OSError:
+                data = b""
+            with self._changed:
+                if data:
+                    self._received += data
+                else:
+                    self._closed_by_client = True
+                self._changed.notify_all()
+            if not data:
+                return
+
+    def _wait(self, predicate, timeout):
+        with self._changed:
+            return self._changed.wait_for(predicate, timeout)
+
+    def accept(self, timeout=START_TIMEOUT, client=None):
+        """Waits for the client to connect; returns its (host, port). Given the
+        Client, gives up as soon as it has ended without connecting."""
+        deadline = time.monotonic() + timeout
+        while not self._wait(lambda: self._connection is not None, 0.1):
+            if client is not None and not client.running():
+                # A connect just before the exit may still be in the backlog.
+                if self._wait(lambda: self._connection is not None, 2):
+                    break
+                raise AssertionError("the client ended without connecting to 127.0.0.1:%d\n%s"
+                                     % (self.port, client.describe()))
+            if time.monotonic() >= deadline:
+                raise AssertionError("no client connected to 127.0.0.1:%d within %ss%s" % (
+                    self.port, timeout, "" if client is None else "\n" + client.describe()))
+        return self.peer
+
+    @property
+    def connected(self):
+        with self._changed:
+            return self._connection is not None
+
+    def send_raw(self, data, timeout=START_TIMEOUT):
+        """Sends bytes as they are: for lines split across sends, or odd endings."""
+        self.accept(timeout)
+        self._connection.sendall(data)
+
+    def send_line(self, text, end="\r\n"):
+        self.send_raw((text + end).encode("latin-1"))
+
+    def _line_end(self):
+        return self._received.find(b"\r\n", self._consumed)
+
+    def read_line(self, timeout=LINE_TIMEOUT):
+        """The client's next line, without its CR LF."""
+        self.accept(timeout)
+        if not self._wait(lambda: self._line_end() >= 0 or self._closed_by_client, timeout):
+            raise AssertionError("no line from the client within %ss; pending bytes: %r"
+                                 % (timeout, bytes(self._received[self._consumed:])))
+        with self._changed:
+            end = self._line_end()
+            if end < 0:
+                raise AssertionError("the client closed the connection; pending bytes: %r"
+                                     % bytes(self._received[self._consumed:]))
+            line = bytes(self._received[self._consumed:end]).decode("latin-1")
+            self._consumed = end + 2
+            return line
+
+    def expect_no_line(self, within):
+        """Fails if the client sends anything more in the next `within` seconds.
+        This one always takes its full time: keep `within` short."""
+        if self._wait(lambda: len(self._received) > self._consumed, within):
+            raise AssertionError("the client sent %r where nothing was expected"
+                                 % bytes(self._received[self._consumed:]))
+
+    def wait_client_closed(self, timeout=EXIT_TIMEOUT):
+        """Waits until the client's side of the connection has closed."""
+        if not self._wait(lambda: self._closed_by_client, timeout):
+            raise AssertionError("the client kept the connection open for %ss" % timeout)
+
+    def received(self):
+        """Every byte received so far, read lines included."""
+        with self._changed:
+            return bytes(self._received)
+
+    def close(self):
+        """Drops the connection to the client (the listener stays until stop)."""
+        with self._changed:
+            connection = self._connection
+        if connection is None:
+            return
+        try:
+            connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        # The reader wakes on the shutdown; closing under its recv would race.
+        if self._thread is not threading.current_thread():
+            self._thread.join(10)
+        connection.close()
+
+    def stop(self):
+        self._stopping = True
+        self.close()
+        self._thread.join(10)
+        self._listener.close()
+
+
+class Client:
+    """The real client binary in a temporary sandbox.
+
+    The sandbox holds run/ (the working directory, with gfx/, data/ and
+    cache/), home/ (HOME, with .ormelrc when `rc` is given) and the files that
+    catch stdout and stderr (pipes could fill up and block the client).
+    `files` maps paths relative to run/ to texts or bytes."""
+
+    def __init__(self, display, rc=None, files=None, env=None, args=()):
+        self.root = tempfile.mkdtemp(prefix="ormel-e2e-")
+        self.cwd = os.path.join(self.root, "run")
+        self.home = os.path.join(self.root, "home")
+        for folder in ("gfx", "data", "cache"):
+            os.makedirs(os.path.join(self.cwd, folder))
+        os.makedirs(self.home)
+        if rc is not None:
+            self._write(os.path.join(self.home, ".ormelrc"), rc)
+        for relative, content in (files or {}).items():
+            path = os.path.join(self.cwd, relative)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            self._write(path, content)
+        self.stdout_path = os.path.join(self.root, "stdout.txt")
+        self.stderr_path = os.path.join(self.root, "stderr.txt")
+        self.display = display
+        self.args = list(args)
+        self.env = dict(os.environ, HOME=self.home, DISPLAY=display, LP_NUM_THREADS="2",
+                        LIBGL_ALWAYS_SOFTWARE="1")
+        for key, value in (env or {}).items():
+            if value is None:
+                self.env.pop(key, None)
+            else:
+                self.env[key] = value
+        self.process = None
+
+    @staticmethod
+    def _write(path, content):
+        with open(path, "wb") as out:
+            out.write(content.encode() if isinstance(content, str) else content)
+
+    def path(self, relative):
+        """A path inside the working directory."""
+        return os.path.join(self.cwd, relative)
+
+    def start(self):
+        binary = _binary()
+        with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
+            self.process = subprocess.Popen([binary, *self.args], cwd=self.cwd, env=self.env,
+                                            stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+        return self
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.cleanup()
+        return False
+
+    def running(self):
+        return self.process is not None and self.process.poll() is None
+
+    def stdout(self):
+        return self._read(self.stdout_path)
+
+    def stderr(self):
+        return self._read(self.stderr_path)
+
+    @staticmethod
+    def _read(path):
+        with open(path, "rb") as stream:
+            return stream.read().decode("utf-8", "replace")
+
+    def debug_lines(self):
+        """The texts of the "DEBUG: " lines on stderr so far, in order."""
+        return [line[len("DEBUG: "):] for line in self.stderr().splitlines()
+                if line.startswith("DEBUG: ")]
+
+    def describe(self):
+        status = "running" if self.running() else "exited with %s" % self.process.returncode
+        return "client %s\n--- stdout ---\n%s--- stderr ---\n%s" % (
+            status, self.stdout(), self.stderr())
+
+    def wait_exit(self, timeout=EXIT_TIMEOUT):
+        """The exit status (negative: killed by that signal)."""
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("client still running after %ss\n%s"
+                                 % (timeout, self.describe())) from None
+
+    def _wait_output(self, read, what, pattern, timeout):
+        def find():
+            text = read()
+            if isinstance(pattern, re.Pattern):
+                return pattern.search(text)
+            return pattern in text and text
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            ended = not self.running()
+            found = find()
+            if found:
+                return found
+            if ended:
+                # Read again after the exit: the last write may have come just before it.
+                found = find()
+                if found:
+                    return found
+                raise AssertionError("client ended before %r appeared on %s\n%s"
+                                     % (pattern, what, self.describe()))
+            time.sleep(POLL)
+        raise AssertionError("%r did not appear on %s within %ss\n%s"
+                             % (pattern, what, timeout, self.describe()))
+
+    def wait_stderr(self, pattern, timeout=START_TIMEOUT):
+        """Waits for a text (or a compiled regular expression) on stderr; returns
+        the match, or the whole text for a plain text."""
+        return self._wait_output(self.stderr, "stderr", pattern, timeout)
+
+    def wait_stdout(self, pattern, timeout=START_TIMEOUT):
+        return self._wait_output(self.stdout, "stdout", pattern, timeout)
+
+    def kill(self):
+        if self.running():
+            self.process.kill()
+        if self.process is not None:
+            self.process.wait(30)
+
+    def cleanup(self):
+        try:
+            self.kill()
+        finally:
+            shutil.rmtree(self.root, ignore_errors=True)
+
+
+class ClientTestCase(unittest.TestCase):
+    """One Xvfb per test class; servers and clients made here are cleaned up
+    after each test, passed or failed."""
+
+    xvfb = None
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.xvfb = Xvfb().__enter__()
+        cls.addClassCleanup(cls.xvfb.__exit__, None, None, None)
+
+    def start_server(self, port=0):
+        server = ScriptedServer(port)
+        self.addCleanup(server.stop)
+        return server
+
+    def make_client(self, rc=None, files=None, env=None, args=()):
+        """A prepared client, not yet started."""
+        client = Client(self.xvfb.display, rc=rc, files=files, env=env, args=args)
+        self.addCleanup(client.cleanup)
+        return client
+
+    def start_client(self, rc=None, files=None, env=None, args=()):
+        return self.make_client(rc, files, env, args).start()
+
+    def start_connected(self, files=None, env=None, **options):
+        """A scripted server and a client whose rc file points at it (plus the
+        given rc options), once the client has connected."""
+        server = self.start_server()
+        rc = rc_text(server="127.0.0.1", port=server.port, **options)
+        client = self.start_client(rc=rc, files=files, env=env)
+        server.accept(client=client)
+        return server, client
+
+    @contextlib.contextmanager
+    def connected(self, files=None, env=None, **options):
+        """Like start_connected, but both end with the with-block: for subtests
+        that each need a fresh client."""
+        with ScriptedServer() as server:
+            rc = rc_text(server="127.0.0.1", port=server.port, **options)
+            with Client(self.xvfb.display, rc=rc, files=files, env=env) as client:
+                client.start()
+                server.accept(client=client)
+                yield server, client
+
+    def refused_port(self):
+        """A port of 127.0.0.1 where connecting is refused, for this test."""
+        holder = refusing_socket()
+        self.addCleanup(holder.close)
+        return holder.getsockname()[1]
+
+    def wait_window(self, client, size=None, timeout=START_TIMEOUT):
+        """The id of the client's viewable window; `size` (width, height) picks
+        it out when several clients share the display."""
+        window_id = self.xvfb.wait_window_viewable(WINDOW_TITLE, timeout, client.process, size)
+        if window_id is None:
+            self.fail("no viewable %r window%s within %ss\n%s" % (
+                WINDOW_TITLE, "" if size is None else " of %dx%d" % tuple(size),
+                timeout, client.describe()))
+        return window_id
+
+    def window_size(self, window_id):
+        geometry = self.xvfb.geometry(window_id)
+        return geometry["width"], geometry["height"]
+
+    def wait_no_windows(self, timeout=EXIT_TIMEOUT):
+        """Waits until no window of an earlier test is left on the display."""
+        if _wait_until(lambda: not self.xvfb.windows(WINDOW_TITLE), timeout) is None:
+            self.fail("windows %s still open after %ss" % (self.xvfb.windows(WINDOW_TITLE), timeout))

@@ -1,0 +1,162 @@
+"""test_startup.py -- start-up end to end: rc file search, connection settings, the window, debug lines, the protocol debug file.
+
+Every case that needs port 4000 lives in this module, so that no two of them
+run at once."""
+import os
+import unittest
+
+from harness import DEFAULT_PORT, WINDOW_TITLE, ClientTestCase, rc_text
+
+ETC_RC = "/etc/ormelrc"
+NO_RC_WARNING = "WARNING: No ormelrc or ormel3d.ini file found."
+CONSTRUCTOR_LINES = ["Debug constructor", "Display constructor", "Landscape constructor",
+                     "Input constructor", "Menu constructor", "Scene constructor",
+                     "Perlin constructor"]
+
+
+def reading_lines(*paths):
+    return "".join("Reading configuration from: %s\n" % path for path in paths)
+
+
+def skip_if_etc_rc():
+    if os.path.exists(ETC_RC):
+        raise unittest.SkipTest("%s exists on this machine and would be read before the "
+                                "working directory's files" % ETC_RC)
+
+
+class RcFileTest(ClientTestCase):
+
+    def default_port_server(self):
+        try:
+            return self.start_server(DEFAULT_PORT)
+        except OSError as failure:
+            self.fail("these cases need 127.0.0.1:%d, which cannot be bound (%s): "
+                      "is another program or test using it?" % (DEFAULT_PORT, failure))
+
+    def test_without_any_rc_file_every_candidate_is_tried_and_defaults_apply(self):
+        skip_if_etc_rc()
+        server = self.default_port_server()
+        client = self.start_client(rc=None)
+        host, _ = server.accept(client=client)
+        self.assertEqual(host, "127.0.0.1")
+        home = os.path.join(client.home, ".ormelrc")
+        self.assertEqual(client.stdout(), reading_lines(home, ETC_RC, "ormelrc", "ormel3d.ini"))
+        self.assertIn(NO_RC_WARNING, client.stderr().splitlines())
+
+    def test_connection_settings(self):
+        # (case, rc text with {port} for the scripted server's port, server port)
+        cases = [
+            ("only port", "port={port}\n", 0),
+            ("only server", "server=127.0.0.1\n", DEFAULT_PORT),
+            ("blanks around the equals sign", "port = {port}\n", 0),
+        ]
+        for name, rc, port in cases:
+            with self.subTest(name):
+                server = (self.default_port_server() if port == DEFAULT_PORT
+                          else self.start_server())
+                client = self.start_client(rc=rc.format(port=server.port))
+                host, _ = server.accept(client=client)
+                self.assertEqual(host, "127.0.0.1")
+                self.assertTrue(client.running(), client.describe())
+                self.assertNotIn(NO_RC_WARNING, client.stderr())
+
+    def test_only_the_first_rc_file_that_opens_is_read(self):
+        skip_if_etc_rc()
+        candidates = [".ormelrc", "ormelrc", "ormel3d.ini"]
+        # (files present, the one that must be read)
+        cases = [
+            (candidates, ".ormelrc"),
+            (["ormelrc", "ormel3d.ini"], "ormelrc"),
+            (["ormel3d.ini"], "ormel3d.ini"),
+        ]
+        for present, chosen in cases:
+            with self.subTest(present=present):
+                servers = {name: self.start_server() for name in present}
+                files = {name: rc_text(server="127.0.0.1", port=servers[name].port)
+                         for name in present if name != ".ormelrc"}
+                rc = (rc_text(server="127.0.0.1", port=servers[".ormelrc"].port)
+                      if ".ormelrc" in present else None)
+                client = self.start_client(rc=rc, files=files)
+                servers[chosen].accept(client=client)
+                # The client connects once: the others never see it.
+                self.assertEqual([name for name, server in servers.items() if server.connected],
+                                 [chosen])
+                order = [os.path.join(client.home, ".ormelrc"), ETC_RC, "ormelrc", "ormel3d.ini"]
+                tried = order[:{".ormelrc": 1, "ormelrc": 3, "ormel3d.ini": 4}[chosen]]
+                self.assertEqual(client.stdout(), reading_lines(*tried))
+
+
+class WindowTest(ClientTestCase):
+
+    def test_window_title_and_size(self):
+        # (case, rc options, expected width and height)
+        cases = [
+            ("defaults", {}, (640, 480)),
+            ("size without bpp", {"screen_width": 800, "screen_height": 600}, (640, 480)),
+            ("size with bpp", {"screen_width": 800, "screen_height": 600, "bpp": 24},
+             (800, 600)),
+            ("fullscreen asked for", {"fullscreen": 1}, (640, 480)),
+        ]
+        for name, options, size in cases:
+            with self.subTest(name):
+                self.wait_no_windows()
+                with self.connected(**options) as (_, client):
+                    window_id = self.wait_window(client)
+                    self.assertEqual(self.xvfb.windows(WINDOW_TITLE), [window_id])
+                    geometry = self.xvfb.geometry(window_id)
+                    self.assertEqual((geometry["width"], geometry["height"]), size)
+                    self.assertEqual((geometry["x"], geometry["y"]), (0, 0))
+
+
+class DebugOutputTest(ClientTestCase):
+
+    def test_debug_lines_follow_creation_order(self):
+        _, client = self.start_connected(debug=1)
+        client.wait_stderr("DEBUG: Screen opened.\n")
+        lines = client.debug_lines()
+        self.assertEqual(lines[:8], CONSTRUCTOR_LINES + ["Opening screen..."], client.describe())
+        later = lines[8:]
+        self.assertIn("ssgInit", later)
+        self.assertIn("Screen opened.", later[later.index("ssgInit"):])
+
+    def test_without_debug_no_debug_lines(self):
+        _, client = self.start_connected(debug=0)
+        self.wait_window(client)
+        self.assertEqual(client.debug_lines(), [])
+
+    def test_protocol_debug_file_is_created_empty(self):
+        # (case, protocol_debug, content before the start or None, file expected)
+        cases = [
+            ("created", 1, None, True),
+            ("emptied", 1, b"left from an earlier run\n", True),
+            ("not asked for", 0, None, False),
+        ]
+        for name, level, before, expected in cases:
+            with self.subTest(name):
+                files = {} if before is None else {"protocol.debug": before}
+                with self.connected(files=files, debug=1, protocol_debug=level) as (_, client):
+                    client.wait_stderr("DEBUG: Screen opened.\n")
+                    path = client.path("protocol.debug")
+                    self.assertEqual(os.path.isfile(path), expected)
+                    if expected:
+                        self.assertEqual(os.path.getsize(path), 0)
+                        self.assertIn("Debugging protocol debug to: protocol.debug",
+                                      client.debug_lines())
+
+    def test_unopenable_protocol_debug_file_disables_it_and_runs_on(self):
+        server = self.start_server()
+        client = self.make_client(rc=rc_text(server="127.0.0.1", port=server.port, debug=1,
+                                             protocol_debug=1))
+        # A directory: root would open a read-only file anyway.
+        os.mkdir(client.path("protocol.debug"))
+        client.start()
+        server.accept(client=client)
+        self.wait_window(client)
+        lines = client.debug_lines()
+        self.assertIn("Couldn't open protocol.debug for write, protocol debug disabled.", lines)
+        self.assertNotIn("Debugging protocol debug to: protocol.debug", lines)
+        self.assertTrue(client.running(), client.describe())
+
+
+if __name__ == "__main__":
+    unittest.main()

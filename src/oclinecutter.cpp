@@ -35,6 +35,8 @@ void LineCutter::feed(const char *block, size_t length, LineSink &sink)
             size_t capacity = pending_capacity == 0 ? 256 : pending_capacity;
             while (capacity < pending_length + run + 1)
                 capacity *= 2;
+            if (capacity > LINE_CUTTER_MAX_PENDING + 1)
+                capacity = LINE_CUTTER_MAX_PENDING + 1;
             char *grown = new char[capacity];
             if (pending_length > 0)
                 memcpy(grown, pending, pending_length);

@@ -110,11 +110,11 @@ void Socket::receiveLoop()
     char *block = new char[SOCKET_BLOCK_SIZE];
     for (;;) {
         ssize_t received = recv(socket_fd, block, SOCKET_BLOCK_SIZE - 1, 0);
+        if (stopping)
+            break;
         if (received < 0 && errno == EINTR)
             continue;
         if (received <= 0) {
-            if (stopping)
-                break;
             error->report(ERROR_FATAL, "Could not receive data from host, connection closed?");
         }
         block[received] = '\0';

@@ -1,1 +1,389 @@
+// test_ocsocket.cpp -- the connection over real loopback TCP: framing, sends, failures, shutdown, the queue
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "occonfig.h"
+#include "ocsocket.h"
+#include "testsupport.h"
+
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+namespace {
+
+constexpr auto LINE_WAIT = std::chrono::seconds(20);
+
+// Takes lines until count have come or the deadline passes; polling is all
+// the main thread can do, as in the frame loop.
+std::vector<std::string> takeLines(Socket &socket, size_t count,
+                                   std::chrono::steady_clock::duration timeout = LINE_WAIT)
+{
+    std::vector<std::string> lines;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (lines.size() < count && std::chrono::steady_clock::now() < deadline) {
+        char *line = socket.nextLine();
+        if (line == nullptr) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        lines.emplace_back(line);
+        delete[] line;
+    }
+    return lines;
+}
+
+// A port that is bound but not listening: connects to it are refused, and as
+// long as it stays bound no other test can start listening on it.
+class RefusingPort {
+public:
+    RefusingPort() : fd(socket(AF_INET, SOCK_STREAM, 0)), number(0)
+    {
+        struct sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            abort();
+        number = ntohs(address.sin_port);
+    }
+    ~RefusingPort() { close(fd); }
+    int port() const { return number; }
+
+private:
+    int fd;
+    int number;
+};
+
+// The client's end of the connection to server_port, found among this process's descriptors.
+int findClientSocket(int server_port)
+{
+    int found = -1;
+    DIR *descriptors = opendir("/proc/self/fd");
+    if (descriptors == nullptr)
+        return -1;
+    while (struct dirent *entry = readdir(descriptors)) {
+        int fd = atoi(entry->d_name);
+        struct sockaddr_in peer = {};
+        socklen_t length = sizeof peer;
+        if (entry->d_name[0] == '.' || fd == dirfd(descriptors))
+            continue;
+        if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) == 0 &&
+            peer.sin_family == AF_INET && ntohs(peer.sin_port) == server_port)
+            found = fd;
+    }
+    closedir(descriptors);
+    return found;
+}
+
+std::string numberedLine(int index)
+{
+    // Lengths vary so that lines straddle the receive blocks at every offset.
+    return "line " + std::to_string(index) + std::string(index % 37, '.');
+}
+
+}  // namespace
+
+TEST(Socket, ConnectsQuietlyAndAnEmptyQueueGivesNullAtOnce)
+{
+    TestGlobals globals;
+    config->debug = 1;  // the connection writes no debug line even then
+    TestServer server;
+    CaptureStderr();
+    {
+        Socket socket("127.0.0.1", server.port());
+        EXPECT_TRUE(server.accept());
+        EXPECT_STREQ(socket.getServer(), "127.0.0.1");
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 3; i++)
+            EXPECT_EQ(socket.nextLine(), nullptr);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    }
+    EXPECT_EQ(GetCapturedStderr(), "");
+}
+
+TEST(Socket, HostNameIsReplacedByTheAddressFound)
+{
+    TestGlobals globals;
+    TestServer server;
+    Socket socket("localhost", server.port());
+    ASSERT_TRUE(server.accept());
+    EXPECT_STREQ(socket.getServer(), "127.0.0.1");
+    server.sendRaw("10 reached\r\n");
+    EXPECT_EQ(takeLines(socket, 1), std::vector<std::string>{"10 reached"});
+}
+
+TEST(Socket, FramingOverTheConnection)
+{
+    // Each step waits for its lines before the next is sent, which forces a
+    // receive block boundary between steps and nowhere else.
+    std::string pattern(100000, ' ');
+    for (size_t i = 0; i < pattern.size(); i++)
+        pattern[i] = static_cast<char>('a' + i % 26);
+    const std::string long_whole(25000, 'w');
+
+    struct Step {
+        const char *name;
+        std::string bytes;
+        std::vector<std::string> lines;
+    };
+    const Step steps[] = {
+        {"CR ending a send", "abc\r", {"abc"}},
+        {"LF opening the next block stays", "\ndef\r", {"\ndef"}},
+        {"CR LF lines in order", "ghi\r\njkl\r\nmno\r\n", {"ghi", "jkl", "mno"}},
+        {"bare LF kept, CR CR empty", "p\nq\r\rr\r", {"p\nq", "", "r"}},
+        {"line over many receive blocks", long_whole + "\r\n", {long_whole}},
+        {"over-long line cut, next whole", pattern + "\r\nnext\r\n",
+         {pattern.substr(0, LINE_CUTTER_MAX_PENDING), "next"}},
+    };
+
+    TestGlobals globals;
+    TestServer server;
+    Socket socket("127.0.0.1", server.port());
+    ASSERT_TRUE(server.accept());
+    for (const Step &step : steps) {
+        server.sendRaw(step.bytes);
+        EXPECT_EQ(takeLines(socket, step.lines.size()), step.lines) << step.name;
+    }
+    EXPECT_EQ(socket.nextLine(), nullptr);
+}
+
+TEST(Socket, SendAppendsCrLfAndCutsOverlongTexts)
+{
+    constexpr size_t room = SOCKET_BLOCK_SIZE - 3;  // CR, LF and the terminator
+    struct Case {
+        size_t length;
+        size_t sent;
+    };
+    const Case cases[] = {
+        {0, 0}, {room - 1, room - 1}, {room, room}, {room + 1, room}, {3 * SOCKET_BLOCK_SIZE, room},
+    };
+
+    TestGlobals globals;
+    TestServer server;
+    Socket socket("127.0.0.1", server.port());
+    ASSERT_TRUE(server.accept());
+
+    std::string received;
+    socket.send("50 %f %f %f", 1.0, 2.0, 3.0);
+    ASSERT_TRUE(server.receiveLine(&received));
+    EXPECT_EQ(received, "50 1.000000 2.000000 3.000000");
+
+    for (const Case &c : cases) {
+        const std::string text(c.length, 'z');
+        CaptureStderr();
+        socket.send("%s", text.c_str());
+        // The marker line shows that the cut text still ended in CR LF.
+        socket.send("after %zu", c.length);
+        EXPECT_EQ(GetCapturedStderr(), "");
+        ASSERT_TRUE(server.receiveLine(&received)) << c.length;
+        EXPECT_EQ(received, std::string(c.sent, 'z')) << c.length;
+        ASSERT_TRUE(server.receiveLine(&received)) << c.length;
+        EXPECT_EQ(received, "after " + std::to_string(c.length));
+    }
+}
+
+TEST(Socket, SendFailureOnlyWarnsAndLaterSendsAreTried)
+{
+    TestGlobals globals;
+    TestServer server;
+    Socket socket("127.0.0.1", server.port());
+    ASSERT_TRUE(server.accept());
+    std::string received;
+    socket.send("before");
+    ASSERT_TRUE(server.receiveLine(&received));
+    EXPECT_EQ(received, "before");
+
+    // Shutting the client's sending side makes every send fail at once, with
+    // no reset that would also end the receiving side.
+    const int client_fd = findClientSocket(server.port());
+    ASSERT_GE(client_fd, 0);
+    ASSERT_EQ(shutdown(client_fd, SHUT_WR), 0);
+
+    CaptureStderr();
+    socket.send("lost");
+    socket.send("lost %d", 2);
+    EXPECT_EQ(GetCapturedStderr(),
+              "WARNING: Could not send data over the network.\n"
+              "WARNING: Could not send data over the network.\n");
+    // Nothing of the failed sends arrived; the server sees the sending side end.
+    EXPECT_FALSE(server.receiveLine(&received));
+
+    server.sendRaw("still receiving\r");
+    EXPECT_EQ(takeLines(socket, 1), std::vector<std::string>{"still receiving"});
+}
+
+TEST(SocketDeathTest, ServerClosingTheConnectionIsFatal)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TestGlobals globals;
+    EXPECT_EXIT(
+        {
+            TestServer server;
+            Socket socket("127.0.0.1", server.port());
+            if (!server.accept())
+                _exit(2);
+            server.closeClient();
+            // Only reached if the close went unnoticed.
+            const auto deadline = std::chrono::steady_clock::now() + LINE_WAIT;
+            while (std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            _exit(0);
+        },
+        testing::ExitedWithCode(1),
+        "^FATAL ERROR: Could not receive data from host, connection closed\\?\n$");
+}
+
+TEST(SocketDeathTest, RefusedConnectionNamesTheDottedQuad)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TestGlobals globals;
+    for (const char *server : {"127.0.0.1", "localhost"}) {
+        EXPECT_EXIT(
+            {
+                RefusingPort refusing;
+                Socket socket(server, refusing.port());
+                _exit(0);
+            },
+            testing::ExitedWithCode(1), "^FATAL ERROR: Connection to '127\\.0\\.0\\.1' failed\\.\n$")
+            << server;
+    }
+}
+
+TEST(SocketDeathTest, UnknownHostIsFatal)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TestGlobals globals;
+    // The message ends in a blank, as the format does.
+    EXPECT_EXIT(
+        {
+            Socket socket("no-such-host.invalid", SOCKET_DEFAULT_PORT);
+            _exit(0);
+        },
+        testing::ExitedWithCode(1),
+        "^FATAL ERROR: Host 'no-such-host\\.invalid' not found, can not connect: \n$");
+}
+
+TEST(Socket, DestroyingStopsTheThreadQuietlyAndFreesQueuedLines)
+{
+    constexpr int line_count = 20;
+    constexpr size_t line_length = 60000;
+    const std::string line(line_length, 'q');
+    std::string burst;
+    for (int i = 0; i < line_count; i++)
+        burst += line + "\r\n";
+
+    TestGlobals globals;
+    TestServer server;
+    std::string received;
+    const size_t heap_before = heapInUse();
+    auto socket = std::make_unique<Socket>("127.0.0.1", server.port());
+    ASSERT_TRUE(server.accept());
+    server.sendRaw(burst);
+    // The lines are in the queue once the heap holds them all.
+    const size_t queued = heap_before + line_count * line_length;
+    const auto deadline = std::chrono::steady_clock::now() + LINE_WAIT;
+    while (heapInUse() < queued && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(heapInUse(), queued);
+
+    CaptureStderr();
+    socket.reset();
+    EXPECT_EQ(GetCapturedStderr(), "");
+    // A little slack for what the C library keeps for a finished thread.
+    EXPECT_LT(heapInUse(), heap_before + 64 * 1024);
+    // The connection is closed: the server reads its end.
+    EXPECT_FALSE(server.receiveLine(&received));
+}
+
+TEST(Socket, DestroyingDuringAFloodStopsQuietly)
+{
+    TestGlobals globals;
+    TestServer server;
+    std::string flood;
+    for (int i = 0; flood.size() < 32 * 1024 * 1024; i++)
+        flood += numberedLine(i) + "\r\n";
+
+    auto socket = std::make_unique<Socket>("127.0.0.1", server.port());
+    ASSERT_TRUE(server.accept());
+    std::thread sender([&server, &flood] { server.sendRaw(flood); });
+    EXPECT_EQ(takeLines(*socket, 1000).size(), 1000u);
+
+    CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    socket.reset();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_LT(elapsed, std::chrono::seconds(10));
+    // A peer that has closed need not reset the connection; this frees the sender.
+    server.shutdownClient();
+    sender.join();
+}
+
+TEST(Socket, LinesQueuedWhileTheMainThreadDrainsArriveInOrderOnce)
+{
+    constexpr int line_count = 100000;
+    std::string stream;
+    for (int i = 0; i < line_count; i++)
+        stream += numberedLine(i) + (i % 3 == 0 ? "\r" : "\r\n");
+
+    TestGlobals globals;
+    TestServer server;
+    Socket socket("127.0.0.1", server.port());
+    ASSERT_TRUE(server.accept());
+    // Uneven pieces keep the receive thread queuing while the lines are taken.
+    std::thread sender([&server, &stream] {
+        size_t start = 0;
+        for (size_t piece = 1; start < stream.size(); piece = piece * 7 % 20011) {
+            server.sendRaw(stream.substr(start, piece));
+            start += piece;
+        }
+    });
+    const std::vector<std::string> lines = takeLines(socket, line_count, std::chrono::seconds(90));
+    sender.join();
+
+    ASSERT_EQ(lines.size(), static_cast<size_t>(line_count));
+    int out_of_place = 0;
+    for (int i = 0; i < line_count; i++) {
+        // Where a block split a CR LF, the LF opens the next line; only there.
+        const bool after_cr_lf = i > 0 && (i - 1) % 3 != 0;
+        const std::string &taken = lines[i];
+        const std::string expected = numberedLine(i);
+        if (taken != expected && !(after_cr_lf && taken == "\n" + expected))
+            out_of_place++;
+    }
+    EXPECT_EQ(out_of_place, 0);
+    EXPECT_EQ(socket.nextLine(), nullptr);
+}
+
+TEST(Socket, LongQueueFillsInLinearTime)
+{
+    // Appending by walking from the head would take minutes for this burst.
+    constexpr int line_count = 600000;
+    std::string burst;
+    for (int i = 0; i < line_count; i++)
+        burst += std::to_string(i) + "\r";
+
+    TestGlobals globals;
+    TestServer server;
+    Socket socket("127.0.0.1", server.port());
+    ASSERT_TRUE(server.accept());
+    // The main thread takes nothing until the whole burst is on its way.
+    server.sendRaw(burst);
+    const std::vector<std::string> lines = takeLines(socket, line_count, std::chrono::seconds(60));
+    ASSERT_EQ(lines.size(), static_cast<size_t>(line_count));
+    EXPECT_EQ(lines.front(), "0");
+    EXPECT_EQ(lines.back(), std::to_string(line_count - 1));
+}

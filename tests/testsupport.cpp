@@ -2,6 +2,7 @@
 #include "testsupport.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -131,11 +132,34 @@ void TestServer::closeClient()
     client_fd = -1;
 }
 
+void TestServer::shutdownClient()
+{
+    if (client_fd >= 0)
+        shutdown(client_fd, SHUT_RDWR);
+}
+
 void TestServer::closeListener()
 {
     if (listen_fd >= 0)
         close(listen_fd);
     listen_fd = -1;
+}
+
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define ORMEL_SANITIZER_HEAP 1
+// The sanitizer's allocator replaces malloc, so mallinfo2 would not see it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+size_t heapInUse()
+{
+#if defined(ORMEL_SANITIZER_HEAP)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    // Large blocks are mapped apart from the arenas and counted separately.
+    struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
 }
 
 std::string readFile(const std::string &path)

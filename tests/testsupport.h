@@ -1,6 +1,7 @@
 // testsupport.h -- shared helpers for the unit tests: globals, temporary folders, a loopback peer
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // Fresh error, config and debug globals for one test; the previous ones come back after.
@@ -36,6 +37,9 @@ public:
     bool receiveLine(std::string *line, int timeout_ms = 10000);
     // Closes the accepted connection (the client sees the server leave).
     void closeClient();
+    // Shuts the accepted connection down both ways without closing it, which
+    // wakes a sendRaw or receiveLine blocked on it in another thread.
+    void shutdownClient();
     void closeListener();
 
 private:
@@ -44,6 +48,9 @@ private:
     int listen_port;
     std::string received;
 };
+
+// Bytes of heap the program holds now, from whichever allocator the build uses.
+size_t heapInUse();
 
 // Reads a whole file; empty when it cannot be read.
 std::string readFile(const std::string &path);

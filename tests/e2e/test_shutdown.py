@@ -2,7 +2,7 @@
 import unittest
 
 from harness import ClientTestCase
-from xclose import request_close
+from xserver import request_close
 
 # closeScreen runs once after the main loop and once more from the Display
 # destructor; debug is deleted after the destructors that still log through it.

@@ -120,13 +120,63 @@ class _WindowEvent(ctypes.Structure):
                 ("parent", ctypes.c_ulong), ("window", ctypes.c_ulong)]
 
 
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
 class _Event(ctypes.Union):
-    _fields_ = [("window", _WindowEvent), ("pad", ctypes.c_long * 24)]
+    _fields_ = [("window", _WindowEvent), ("client", _ClientMessage), ("pad", ctypes.c_long * 24)]
 
 
 _CREATE_NOTIFY = 16
 _MAP_NOTIFY = 19
+_CLIENT_MESSAGE = 33
 _SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
+
+
+def _open_xlib(display_name):
+    """libX11 with the signatures used here, and a connection to the display."""
+    xlib = ctypes.CDLL(ctypes.util.find_library("X11"))
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XDefaultRootWindow.restype = ctypes.c_ulong
+    xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    xlib.XInternAtom.restype = ctypes.c_ulong
+    xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    xlib.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+    xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                ctypes.c_long, ctypes.POINTER(_Event)]
+    xlib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    xlib.XFlush.argtypes = [ctypes.c_void_p]
+    xlib.XPending.argtypes = [ctypes.c_void_p]
+    xlib.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(_Event)]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = xlib.XOpenDisplay(display_name.encode())
+    if not display:
+        raise RuntimeError("cannot open display %s" % display_name)
+    return xlib, display
+
+
+def request_close(display_name, window_id):
+    """Sends WM_DELETE_WINDOW to the window (an id such as '0x400001'), as a
+    window manager's close button does; plain Xvfb has no window manager."""
+    xlib, display = _open_xlib(display_name)
+    try:
+        event = _Event()
+        event.client.type = _CLIENT_MESSAGE
+        event.client.window = int(window_id, 16)
+        event.client.message_type = xlib.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.client.format = 32
+        event.client.data[0] = xlib.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        event.client.data[1] = 0  # CurrentTime
+        if not xlib.XSendEvent(display, event.client.window, 0, 0, ctypes.byref(event)):
+            raise RuntimeError("XSendEvent failed")
+        xlib.XFlush(display)
+    finally:
+        xlib.XCloseDisplay(display)
 
 
 class WindowWatch:
@@ -143,19 +193,7 @@ class WindowWatch:
         self._display = None
 
     def __enter__(self):
-        xlib = ctypes.CDLL(ctypes.util.find_library("X11"))
-        xlib.XOpenDisplay.restype = ctypes.c_void_p
-        xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        xlib.XDefaultRootWindow.restype = ctypes.c_ulong
-        xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        xlib.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
-        xlib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-        xlib.XPending.argtypes = [ctypes.c_void_p]
-        xlib.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(_Event)]
-        xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
-        display = xlib.XOpenDisplay(self.display_name.encode())
-        if not display:
-            raise RuntimeError("cannot open display %s" % self.display_name)
+        xlib, display = _open_xlib(self.display_name)
         self._xlib, self._display = xlib, display
         xlib.XSelectInput(display, xlib.XDefaultRootWindow(display), _SUBSTRUCTURE_NOTIFY_MASK)
         # Once the selection is in force, nothing created later can be missed.

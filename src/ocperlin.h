@@ -1,10 +1,28 @@
 // ocperlin.h -- two-dimensional value noise for the terrain
 #pragma once
 
+// Hash rows, one per octave; only octave 0 enters the sum.
+constexpr int PERLIN_NUM_OCTAVES = 5;
+constexpr int PERLIN_OCTAVES_SUMMED = 1;
+constexpr double PERLIN_PERSISTENCE = 0.6;
+// Interpolation weights are quantised to this many steps.
+constexpr int PERLIN_COSINE_STEPS = 256;
+
 class Perlin {
 public:
     Perlin();
     ~Perlin();
+
+    // The terrain's only entry: the noise at (x, y), both not negative; in (-1, 1].
+    double noise2d(double x, double y) const;
+
+    double latticeNoise(int octave, int x, int y) const;
+    double smoothedNoise(int octave, double x, double y) const;
+    double cosineInterpolate(double a, double b, double t) const;
+    double interpolatedNoise(int octave, double x, double y) const;
+
+private:
+    double *cosine_table;
 };
 
 extern Perlin *perlin;

@@ -7,8 +7,9 @@ set -eu
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 cmake -S . -B build
-cmake --build build -j "$(nproc)" --target ormel
+cmake --build build -j "$(nproc)" --target ormel ormel_gfx
 mkdir -p build/run/cache build/run/gfx build/run/data
+cp build/gfx/bumpnoise.rgb build/run/gfx/
 cd build/run
 if [ -z "${DISPLAY:-}" ]; then
     echo "run.sh: no display; to try it headless: xvfb-run -a $0" >&2

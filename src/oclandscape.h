@@ -1,10 +1,42 @@
 // oclandscape.h -- the terrain branch of the scene graph and the tile meshes
 #pragma once
 
+class ssgRoot;
+class ssgSimpleState;
+class ssgTransform;
+class TileMesh;
+
+// Side of a terrain tile in world units.
+constexpr int TILE_SIZE = 512;
+// The finest mesh has this many cells per side.
+constexpr int TILE_MAX_CELLS = 16;
+// Heights are the noise sampled once per 1000 units, scaled to -1500..1500.
+constexpr double TERRAIN_NOISE_SPACING = 1000.0;
+constexpr double TERRAIN_HEIGHT_SCALE = 1500.0;
+// Colours sample the same noise five times finer.
+constexpr double TERRAIN_COLOUR_SPACING = 200.0;
+// The texture repeats every this many world units.
+constexpr double TERRAIN_TEXTURE_SPACING = 32.0;
+
+constexpr const char *TERRAIN_TEXTURE = "gfx/bumpnoise.rgb";
+
 class Landscape {
 public:
     Landscape();
     ~Landscape();
+
+    // Attaches the terrain branch to the scene; needs ssg and a GL context.
+    void init(ssgRoot *scene_root);
+    // A new mesh of the tile with lower-left corner (x, y) and c cells per
+    // side; the caller owns it. The map grid must be present, its characters are not read.
+    TileMesh *buildTile(int x, int y, int c, const char *terrain_map);
+    // The ground height at grid line (j, i) of a tile at (x, y) with c cells.
+    double gridHeight(int x, int y, int c, int j, int i) const;
+
+    ssgTransform *terrain_root;
 };
+
+// The one render state of every terrain strip.
+extern ssgSimpleState *terrain_state;
 
 extern Landscape *landscape;

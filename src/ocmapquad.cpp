@@ -1,10 +1,236 @@
 // ocmapquad.cpp -- the quad-tree of map nodes with the tiles' levels of detail
 #include "ocmapquad.h"
 
+#include <cassert>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <plib/ssg.h>
+
+#include "occonfig.h"
+#include "oclandscape.h"
+#include "octilemesh.h"
+
 MapQuad *map_root = nullptr;
 
-// not yet: children, selector, transform, map grids and levels of detail.
-MapQuad::MapQuad(MapQuad *parent, int level, int x, int y)
-    : parent(parent), level(level), x(x), y(y)
+namespace {
+
+int nodeSize(int level) { return 1 << (MAP_WORLD_SHIFT - level); }
+
+// Truncation toward zero, kept inside the int range (a wild position must not overflow).
+long long truncateCoordinate(float value)
 {
+    if (std::isnan(value))
+        return 0;
+    if (value >= float(INT_MAX))
+        return INT_MAX;
+    if (value <= float(INT_MIN))
+        return INT_MIN;
+    return (long long)value;
+}
+
+int clampToInt(long long value)
+{
+    if (value > INT_MAX)
+        return INT_MAX;
+    if (value < INT_MIN)
+        return INT_MIN;
+    return int(value);
+}
+
+char *copyGrid(const char *grid, int cells)
+{
+    char *copy = new char[cells + 1];
+    memcpy(copy, grid, cells);
+    copy[cells] = '\0';
+    return copy;
+}
+
+}  // namespace
+
+MapQuad::MapQuad(MapQuad *parent, int level, int x, int y)
+    : parent(parent), kids{}, quarters{}, selector(new ssgSelector()), lod_kid{}, transform(new ssgTransform()),
+      level(level), x(x), y(y), mid_x(x + nodeSize(level) / 2), mid_y(y + nodeSize(level) / 2), requested(0),
+      lod_map{}, has_data(false), current_lod(MAP_HIDDEN)
+{
+    assert(level >= MAP_ROOT_LEVEL && level <= TILE_LEVEL);
+    // The node keeps its own reference to both, so the scene graph letting go frees nothing.
+    selector->ref();
+    selector->select(0);
+    transform->ref();
+    sgVec3 position = {float(x), float(y), 0.0f};
+    transform->setTransform(position);
+    if (level == TILE_LEVEL) {
+        for (int &kid_index : lod_kid)
+            kid_index = MAP_NO_MESH;
+    }
+}
+
+MapQuad::~MapQuad()
+{
+    for (MapQuad *child : kids)
+        delete child;
+    for (char *grid : quarters)
+        delete[] grid;
+    for (char *grid : lod_map)
+        delete[] grid;
+    while (transform->getNumParents() > 0)
+        transform->getParent(0)->removeKid(transform);
+    ssgDeRefDelete(transform);
+    ssgDeRefDelete(selector);
+}
+
+int MapQuad::childFor(int px, int py) const
+{
+    if (px < mid_x)
+        return py < mid_y ? 0 : 2;
+    return py < mid_y ? 1 : 3;
+}
+
+MapQuad *MapQuad::kid(int k)
+{
+    if (kids[k] == nullptr) {
+        int kid_x = (k & 1) ? mid_x : x;
+        int kid_y = (k & 2) ? mid_y : y;
+        kids[k] = new MapQuad(this, level + 1, kid_x, kid_y);
+    }
+    return kids[k];
+}
+
+MapQuad *MapQuad::findQuad(int wanted, int px, int py)
+{
+    if (wanted < level || wanted > TILE_LEVEL)
+        return nullptr;
+    MapQuad *node = this;
+    while (node != nullptr && node->level != wanted)
+        node = node->kids[node->childFor(px, py)];
+    return node;
+}
+
+MapQuad *MapQuad::getQuad(int wanted, int px, int py)
+{
+    if (wanted < level || wanted > TILE_LEVEL)
+        return nullptr;
+    MapQuad *node = this;
+    while (node->level != wanted)
+        node = node->kid(node->childFor(px, py));
+    return node;
+}
+
+void MapQuad::applyMap(const char *map)
+{
+    // Only levels 8..12 have a level of detail to build.
+    if (level < MAP_LOWEST_DATA_LEVEL)
+        return;
+    has_data = true;
+    // A short token would make the split read past its end: pad it to the full grid.
+    char grid[MAP_TOKEN_LENGTH + 1];
+    size_t length = strnlen(map, MAP_TOKEN_LENGTH);
+    memcpy(grid, map, length);
+    memset(grid + length, MAP_GRID_FILL, MAP_TOKEN_LENGTH - length);
+    grid[MAP_TOKEN_LENGTH] = '\0';
+    build(TILE_LEVEL - level, grid);
+}
+
+void MapQuad::build(int lod, const char *map)
+{
+    if (level == TILE_LEVEL) {
+        buildMesh(lod, map);
+        return;
+    }
+    splitMap(lod, map);
+    for (int k = 0; k < 4; k++)
+        kid(k)->build(lod, quarters[k]);
+}
+
+void MapQuad::splitMap(int lod, const char *map)
+{
+    int below = level - (TILE_LEVEL - lod);
+    int n = (MAP_GRID_SIDE / 2) >> below;
+    int side = 2 * n;
+    for (int k = 0; k < 4; k++) {
+        int row0 = (k & 2) ? n : 0;
+        int column0 = (k & 1) ? n : 0;
+        char *quarter = new char[n * n + 1];
+        for (int r = 0; r < n; r++)
+            memcpy(quarter + r * n, map + (row0 + r) * side + column0, n);
+        quarter[n * n] = '\0';
+        delete[] quarters[k];
+        quarters[k] = quarter;
+    }
+}
+
+void MapQuad::buildMesh(int lod, const char *map)
+{
+    int cells = MAP_GRID_SIDE >> lod;
+    delete[] lod_map[lod];
+    lod_map[lod] = copyGrid(map, cells * cells);
+    TileMesh *mesh = landscape->buildTile(x, y, cells, lod_map[lod]);
+    if (lod_kid[lod] >= 0) {
+        // A repeated delivery replaces its level's mesh, so the selector's 32 kids suffice.
+        selector->replaceKid(lod_kid[lod], mesh);
+    } else {
+        lod_kid[lod] = selector->getNumKids();
+        selector->addKid(mesh);
+        if (selector->getNumKids() == 1) {
+            landscape->terrain_root->addKid(transform);
+            transform->addKid(selector);
+        }
+    }
+    if (lod == current_lod)
+        selector->selectStep(lod_kid[lod]);
+}
+
+void MapQuad::setLod(int lod)
+{
+    assert(lod >= MAP_HIDDEN);
+    assert(lod < NUM_VISIBLE_LEVELS);
+    assert(level == TILE_LEVEL);
+    current_lod = lod;
+    if (lod == MAP_HIDDEN) {
+        selector->select(0);
+        return;
+    }
+    if (lod_kid[lod] >= 0) {
+        selector->selectStep(lod_kid[lod]);
+        return;
+    }
+    MapQuad *ancestor = this;
+    for (int step = 0; step < lod; step++)
+        ancestor = ancestor->parent;
+    if (ancestor->requested)
+        return;
+    ancestor->requested = 1;
+    loadOrRequestMap(TILE_LEVEL - lod, x, y);
+}
+
+void MapQuad::updateLods(float px, float py)
+{
+    const long long reach = config->lod;
+    const long long origin_x = truncateCoordinate(px) + TILE_SIZE / 2;
+    const long long origin_y = truncateCoordinate(py) + TILE_SIZE / 2;
+    auto sampleX = [&](long long j) { return clampToInt(origin_x + TILE_SIZE * j); };
+    auto sampleY = [&](long long i) { return clampToInt(origin_y + TILE_SIZE * i); };
+
+    // The ring just outside the kept square is hidden, where it exists.
+    for (long long i = -reach - 1LL; i <= reach; i++) {
+        for (long long j = -reach - 1LL; j <= reach; j++) {
+            if (i != -reach - 1LL && i != reach && j != -reach - 1LL && j != reach)
+                continue;
+            MapQuad *tile = findQuad(TILE_LEVEL, sampleX(j), sampleY(i));
+            if (tile != nullptr)
+                tile->setLod(MAP_HIDDEN);
+        }
+    }
+    struct Ring {
+        long long low, high;
+        int lod;
+    };
+    // Finer squares come later and overwrite the coarser ones.
+    const Ring rings[] = {{-reach, reach - 1, 4}, {-6, 5, 3}, {-2, 1, 2}, {-1, 0, 0}};
+    for (const Ring &ring : rings) {
+        for (long long i = ring.low; i <= ring.high; i++)
+            for (long long j = ring.low; j <= ring.high; j++)
+                getQuad(TILE_LEVEL, sampleX(j), sampleY(i))->setLod(ring.lod);
+    }
 }

@@ -1,17 +1,47 @@
 // ocscene.h -- the scene graph root, camera, view volume, fog and light
 #pragma once
 
+#include <plib/sg.h>
+
 class ssgRoot;
+
+constexpr float SCENE_FOV_X = 90.0f;
+constexpr float SCENE_FOV_Y = 60.0f;
+constexpr float SCENE_NEAR = 1.0f;
+constexpr float SCENE_FAR = 30000.0f;
+// getHeight's answer where nothing lies under the point.
+constexpr float SCENE_NO_SURFACE = -1000000.0f;
+// The height tests start this high above the ground.
+constexpr float SCENE_HEIGHT_PROBE = 100000.0f;
+constexpr double SCENE_DEGREES_TO_RADIANS = 0.017453292;
+// Behind mode: the camera's distance behind the object, its lift and its downward look.
+constexpr float CAMERA_BEHIND_DISTANCE = 20.0f;
+constexpr float CAMERA_BEHIND_LIFT = 5.0f;
+constexpr float CAMERA_BEHIND_PITCH = 15.0f;
+// Eye mode: how far ahead of the object the eye sits, in model radii.
+constexpr float CAMERA_EYE_RADII = 2.01f;
 
 class Scene {
 public:
     Scene();
     ~Scene();
 
+    // Once the window and ssg exist: root, search paths, terrain, view volume, fog, light.
     void init();
+    // Height of the highest surface under (x, y), SCENE_NO_SURFACE where there is none.
+    float getHeight(float x, float y);
+    // Places the camera behind or in the eye of an object at `target` with
+    // the given model radius and scaled radius (by config's camera mode).
+    void updateCamera(const sgCoord &target, float radius, float scaled_radius);
+    // Draws the graph from the camera last placed.
     void draw();
 
     ssgRoot *scene_root;
 };
+
+// The camera's coordinates, recomputed every frame.
+extern sgCoord camera_coord;
+// The perspective of the view volume (OpenGL column order), for placing labels.
+extern sgMat4 label_projection;
 
 extern Scene *scene;

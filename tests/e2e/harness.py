@@ -31,6 +31,11 @@ def _binary():
     return path
 
 
+def _built_texture():
+    """The terrain texture that the build generates beside the binary."""
+    return os.path.join(os.path.dirname(_binary()), "gfx", "bumpnoise.rgb")
+
+
 def _wait_until(condition, timeout):
     """Polls condition until it gives a true value, which it returns; None at the deadline."""
     deadline = time.monotonic() + timeout
@@ -215,15 +220,18 @@ class Client:
     The sandbox holds run/ (the working directory, with gfx/, data/ and
     cache/), home/ (HOME, with .ormelrc when `rc` is given) and the files that
     catch stdout and stderr (pipes could fill up and block the client).
-    `files` maps paths relative to run/ to texts or bytes."""
+    `files` maps paths relative to run/ to texts or bytes; the built terrain
+    texture is put in gfx/ unless `texture` is false."""
 
-    def __init__(self, display, rc=None, files=None, env=None, args=()):
+    def __init__(self, display, rc=None, files=None, env=None, args=(), texture=True):
         self.root = tempfile.mkdtemp(prefix="ormel-e2e-")
         self.cwd = os.path.join(self.root, "run")
         self.home = os.path.join(self.root, "home")
         for folder in ("gfx", "data", "cache"):
             os.makedirs(os.path.join(self.cwd, folder))
         os.makedirs(self.home)
+        if texture:
+            shutil.copy(_built_texture(), os.path.join(self.cwd, "gfx"))
         if rc is not None:
             self._write(os.path.join(self.home, ".ormelrc"), rc)
         for relative, content in (files or {}).items():

@@ -1,0 +1,210 @@
+// test_oclandscape.cpp -- the terrain branch, its shared state, and the tile meshes at every resolution
+#include <gtest/gtest.h>
+#include <plib/ssg.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "oclandscape.h"
+#include "ocperlin.h"
+#include "ocscene.h"
+#include "octilemesh.h"
+
+namespace {
+
+const int RESOLUTIONS[] = {16, 8, 4, 2, 1};
+
+// The ground height straight from the noise, written out independently of the builder.
+double noiseHeight(double wx, double wy) { return 1500 * perlin->noise2d(wx / 1000, wy / 1000); }
+
+std::unique_ptr<TileMesh> tile(int x, int y, int c) { return std::unique_ptr<TileMesh>(landscape->buildTile(x, y, c, "0")); }
+
+float vertexHeight(const TileMesh &mesh, int j, int i) { return mesh.positions[(mesh.getCells() + 1) * i + j][2]; }
+
+std::vector<unsigned short> stripIndices(TileMesh &mesh, int k)
+{
+    unsigned short *indices = nullptr;
+    void *positions = nullptr;
+    ssgVTable *strip = static_cast<ssgVTable *>(mesh.getKid(k));
+    strip->getVertexList(&positions, &indices);
+    EXPECT_EQ(positions, static_cast<void *>(mesh.positions));
+    return std::vector<unsigned short>(indices, indices + strip->getNumVertices());
+}
+
+}  // namespace
+
+TEST(LandscapeTest, InitAttachesTheTerrainWithItsSharedState)
+{
+    ASSERT_NE(landscape->terrain_root, nullptr);
+    ASSERT_EQ(landscape->terrain_root->getNumParents(), 1);
+    EXPECT_EQ(landscape->terrain_root->getParent(0), scene->scene_root);
+    ASSERT_NE(terrain_state, nullptr);
+    for (GLenum mode : {GL_TEXTURE_2D, GL_LIGHTING, GL_COLOR_MATERIAL, GL_CULL_FACE})
+        EXPECT_TRUE(terrain_state->isEnabled(mode)) << mode;
+    EXPECT_FALSE(terrain_state->isEnabled(GL_BLEND));
+    EXPECT_EQ(terrain_state->getColourMaterial(), GLenum(GL_AMBIENT_AND_DIFFUSE));
+    EXPECT_FALSE(terrain_state->isTranslucent());
+    EXPECT_STREQ(terrain_state->getTextureFilename(), "gfx/bumpnoise.rgb");
+    // The generated image was loaded, not PLIB's stand-in for a missing file.
+    glBindTexture(GL_TEXTURE_2D, terrain_state->getTextureHandle());
+    GLint width = 0, height = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    EXPECT_EQ(width, 256);
+    EXPECT_EQ(height, 256);
+}
+
+TEST(LandscapeTest, MeshesShareTheStateWithoutOwningIt)
+{
+    // Landscape holds its own reference, so the last strip going never frees the state.
+    int held = terrain_state->getRef();
+    EXPECT_GE(held, 1);
+    {
+        auto mesh = tile(0, 512, 4);
+        EXPECT_EQ(terrain_state->getRef(), held + 4);
+    }
+    EXPECT_EQ(terrain_state->getRef(), held);
+    auto again = tile(0, 512, 1);
+    EXPECT_EQ(static_cast<ssgVTable *>(again->getKid(0))->getState(), terrain_state);
+}
+
+TEST(LandscapeTest, MeshShapeAtEveryResolution)
+{
+    for (int c : RESOLUTIONS) {
+        auto mesh = tile(512, 1024, c);
+        ASSERT_EQ(mesh->getNumKids(), c) << c;
+        EXPECT_EQ(mesh->getNumVertices(), (c + 1) * (c + 1));
+        for (int k = 0; k < c; k++) {
+            ssgVTable *strip = static_cast<ssgVTable *>(mesh->getKid(k));
+            EXPECT_EQ(strip->getPrimitiveType(), GLenum(GL_TRIANGLE_STRIP));
+            EXPECT_EQ(strip->getNumVertices(), 2 * c + 2);
+            EXPECT_EQ(strip->getState(), terrain_state);
+            // Strip k joins rows k + 1 and k, upper vertex first.
+            std::vector<unsigned short> indices = stripIndices(*mesh, k);
+            for (int l = 0; l <= c; l++) {
+                EXPECT_EQ(indices[2 * l], (c + 1) * (k + 1) + l);
+                EXPECT_EQ(indices[2 * l + 1], (c + 1) * k + l);
+            }
+        }
+    }
+}
+
+TEST(LandscapeTest, IndexListsAndWinding)
+{
+    auto one = tile(0, 0, 1);
+    EXPECT_EQ(stripIndices(*one, 0), (std::vector<unsigned short>{2, 0, 3, 1}));
+    auto two = tile(0, 0, 2);
+    EXPECT_EQ(stripIndices(*two, 0), (std::vector<unsigned short>{3, 0, 4, 1, 5, 2}));
+    EXPECT_EQ(stripIndices(*two, 1), (std::vector<unsigned short>{6, 3, 7, 4, 8, 5}));
+
+    // Every triangle of a strip faces up, so culling removes only undersides.
+    auto mesh = tile(2048, 512, 4);
+    for (int k = 0; k < 4; k++) {
+        std::vector<unsigned short> indices = stripIndices(*mesh, k);
+        for (size_t t = 0; t + 2 < indices.size(); t++) {
+            // A strip flips every second triangle to keep one winding.
+            const float *a = mesh->positions[indices[t]];
+            const float *b = mesh->positions[indices[t % 2 == 0 ? t + 1 : t + 2]];
+            const float *c = mesh->positions[indices[t % 2 == 0 ? t + 2 : t + 1]];
+            float cross_z = (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
+            EXPECT_GT(cross_z, 0) << "strip " << k << " triangle " << t;
+        }
+    }
+}
+
+TEST(LandscapeTest, HeightsComeFromTheNoise)
+{
+    // A corner on a noise lattice point takes the smoothed value: 1500 * 0.0074298.
+    auto origin = tile(0, 0, 16);
+    EXPECT_NEAR(vertexHeight(*origin, 0, 0), 11.145, 0.001);
+
+    for (int c : RESOLUTIONS) {
+        const int x = 1536, y = 2560;
+        auto mesh = tile(x, y, c);
+        float s = 512.0f / c;
+        for (int i = 0; i <= c; i++) {
+            for (int j = 0; j <= c; j++) {
+                double wx = x + j * s, wy = y + i * s;
+                double expected = (i == 0 && j % 2 == 1) ? (noiseHeight(wx - s, wy) + noiseHeight(wx + s, wy)) / 2
+                                                          : noiseHeight(wx, wy);
+                const float *p = mesh->positions[(c + 1) * i + j];
+                EXPECT_NEAR(p[2], expected, 1e-3) << "c " << c << " j " << j << " i " << i;
+                EXPECT_FLOAT_EQ(p[0], j * s);
+                EXPECT_FLOAT_EQ(p[1], i * s);
+            }
+        }
+    }
+}
+
+TEST(LandscapeTest, OnlyTheFirstRowAveragesItsOddVertices)
+{
+    const int x = 3072, y = 1024;
+    // c = 1: the lower-right corner is the mean of the heights at x and x + 1024.
+    auto one = tile(x, y, 1);
+    double corner_mean = (noiseHeight(x, y) + noiseHeight(x + 1024, y)) / 2;
+    EXPECT_NEAR(vertexHeight(*one, 1, 0), corner_mean, 1e-3);
+    ASSERT_GT(std::fabs(corner_mean - noiseHeight(x + 512, y)), 1.0) << "pick a tile where the rule shows";
+    EXPECT_NEAR(vertexHeight(*one, 1, 1), noiseHeight(x + 512, y + 512), 1e-3);
+
+    // c = 2: the first row's middle vertex lies on the line between its neighbours, the last row's does not.
+    auto two = tile(x, y, 2);
+    EXPECT_NEAR(vertexHeight(*two, 1, 0), (vertexHeight(*two, 0, 0) + vertexHeight(*two, 2, 0)) / 2, 1e-3);
+    float last_mean = (vertexHeight(*two, 0, 2) + vertexHeight(*two, 2, 2)) / 2;
+    EXPECT_NEAR(vertexHeight(*two, 1, 2), noiseHeight(x + 256, y + 512), 1e-3);
+    EXPECT_GT(std::fabs(vertexHeight(*two, 1, 2) - last_mean), 1.0);
+}
+
+TEST(LandscapeTest, NeighbouringTilesShareTheirEdges)
+{
+    for (int c : {16, 2}) {
+        auto left = tile(1024, 1024, c), right = tile(1536, 1024, c), upper = tile(1024, 1536, c);
+        for (int i = 0; i <= c; i++)
+            EXPECT_FLOAT_EQ(vertexHeight(*left, c, i), vertexHeight(*right, 0, i)) << "c " << c << " row " << i;
+        for (int j = 0; j <= c; j++) {
+            if (j % 2 == 0)
+                EXPECT_FLOAT_EQ(vertexHeight(*left, j, c), vertexHeight(*upper, j, 0)) << "c " << c << " column " << j;
+            else  // the upper tile's first row averages where the lower tile's last row does not
+                EXPECT_NEAR(vertexHeight(*upper, j, 0),
+                            (vertexHeight(*left, j - 1, c) + vertexHeight(*left, j + 1, c)) / 2, 1e-3);
+        }
+    }
+}
+
+TEST(LandscapeTest, NormalsColoursAndTextureCoordinates)
+{
+    for (int c : RESOLUTIONS) {
+        const int x = 4096, y = 512;
+        auto mesh = tile(x, y, c);
+        float s = 512.0f / c;
+        for (int i = 0; i <= c; i++) {
+            for (int j = 0; j <= c; j++) {
+                int v = (c + 1) * i + j;
+                const float *n = mesh->normals[v];
+                EXPECT_NEAR(std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]), 1.0, 1e-5);
+                EXPECT_GT(n[2], 0);
+                // The normal is the direction of (h - hr, h - hu, s) with plain neighbour heights.
+                double h = mesh->positions[v][2];
+                double wx = x + j * s, wy = y + i * s;
+                double ex = h - noiseHeight(wx + s, wy), ey = h - noiseHeight(wx, wy + s);
+                double length = std::sqrt(ex * ex + ey * ey + double(s) * s);
+                EXPECT_NEAR(n[0], ex / length, 1e-4);
+                EXPECT_NEAR(n[1], ey / length, 1e-4);
+
+                double d = (perlin->noise2d(wx / 200, wy / 200) + 1) / 2;
+                const float *colour = mesh->colours[v];
+                EXPECT_FLOAT_EQ(colour[0], 0.2f);
+                EXPECT_NEAR(colour[1], 1 - d * d, 1e-6);
+                EXPECT_NEAR(colour[2], d * d, 1e-6);
+                EXPECT_FLOAT_EQ(colour[3], 1.0f);
+
+                EXPECT_FLOAT_EQ(mesh->texture_coordinates[v][0], j * s / 32);
+                EXPECT_FLOAT_EQ(mesh->texture_coordinates[v][1], i * s / 32);
+            }
+        }
+        // The texture repeats 16 times across a tile at any resolution.
+        EXPECT_FLOAT_EQ(mesh->texture_coordinates[c][0], 16.0f);
+        EXPECT_FLOAT_EQ(mesh->texture_coordinates[(c + 1) * (c + 1) - 1][1], 16.0f);
+    }
+}

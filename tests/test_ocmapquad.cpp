@@ -1,0 +1,488 @@
+// test_ocmapquad.cpp -- the map quad-tree: finding nodes, splitting grids, levels of detail, the cache files
+#include <gtest/gtest.h>
+#include <plib/ssg.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gl_environment.h"
+#include "occonfig.h"
+#include "oclandscape.h"
+#include "ocmapquad.h"
+#include "octilemesh.h"
+
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+namespace {
+
+char *heapCopy(const std::string &text)
+{
+    char *copy = new char[text.size() + 1];
+    memcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
+}
+
+// The n x n block of a 16 x 16 grid starting at (row0, column0).
+std::string block(const std::string &grid, int row0, int column0, int n)
+{
+    std::string cut;
+    for (int r = 0; r < n; r++)
+        cut += grid.substr((row0 + r) * 16 + column0, n);
+    return cut;
+}
+
+TileMesh *shownMesh(MapQuad *tile)
+{
+    for (int k = 0; k < tile->selector->getNumKids(); k++)
+        if (tile->selector->isSelected(k))
+            return static_cast<TileMesh *>(tile->selector->getKid(k));
+    return nullptr;
+}
+
+bool attached(MapQuad *tile)
+{
+    return tile->transform->getNumParents() == 1 && tile->transform->getParent(0) == landscape->terrain_root &&
+           tile->transform->getNumKids() == 1 && tile->transform->getKid(0) == tile->selector;
+}
+
+std::string cacheFile(const std::string &name) { return readFile("cache/" + name); }
+
+// Keeps config's reach for one test.
+class Reach {
+public:
+    explicit Reach(int lod) : saved(config->lod) { config->lod = lod; }
+    ~Reach() { config->lod = saved; }
+
+private:
+    int saved;
+};
+
+}  // namespace
+
+TEST(MapQuadTest, FindAndGetNodes)
+{
+    FreshMapTree tree;
+    EXPECT_EQ(map_root->findQuad(12, 1000, 300), nullptr);
+    MapQuad *tile = map_root->getQuad(12, 1000, 300);
+    ASSERT_NE(tile, nullptr);
+    EXPECT_EQ(tile->level, 12);
+    EXPECT_EQ(std::make_pair(tile->x, tile->y), std::make_pair(512, 0));
+    EXPECT_EQ(std::make_pair(tile->mid_x, tile->mid_y), std::make_pair(768, 256));
+    EXPECT_EQ(map_root->findQuad(12, 1000, 300), tile);
+    EXPECT_EQ(map_root->findQuad(12, 5000, 300), nullptr);
+    // The chain to the tile exists; each node is its parent's child for the point.
+    for (MapQuad *node = tile; node->parent != nullptr; node = node->parent)
+        EXPECT_EQ(node->parent->level, node->level - 1);
+
+    MapQuad *level8 = map_root->getQuad(8, 1000, 300);
+    EXPECT_EQ(std::make_pair(level8->x, level8->y), std::make_pair(0, 0));
+    EXPECT_EQ(std::make_pair(level8->mid_x, level8->mid_y), std::make_pair(4096, 4096));
+    EXPECT_EQ(tile->parent->parent->parent->parent, level8);
+
+    // Points left of or below the ground end in the first tiles, points beyond it in the last.
+    struct Case {
+        int px, py, x, y;
+    };
+    const Case cases[] = {
+        {-100, 300, 0, 0}, {300, -5, 0, 0}, {3000000, 0, 2097152 - 512, 0}, {511, 512, 0, 512}, {512, 511, 512, 0},
+    };
+    for (const Case &c : cases) {
+        MapQuad *found = map_root->getQuad(12, c.px, c.py);
+        EXPECT_EQ(std::make_pair(found->x, found->y), std::make_pair(c.x, c.y)) << c.px << ", " << c.py;
+        EXPECT_EQ(map_root->findQuad(12, c.px, c.py), found);
+    }
+    for (int level : {13, -1}) {
+        EXPECT_EQ(map_root->getQuad(level, 0, 0), nullptr) << level;
+        EXPECT_EQ(map_root->findQuad(level, 0, 0), nullptr) << level;
+    }
+    EXPECT_EQ(map_root->getQuad(0, 123, 456), map_root);
+}
+
+TEST(MapQuadTest, NewTileShowsNothing)
+{
+    FreshMapTree tree;
+    MapQuad *tile = map_root->getQuad(12, 0, 0);
+    EXPECT_EQ(tile->current_lod, -1);
+    EXPECT_EQ(tile->selector->getSelect(), 0u);
+    EXPECT_EQ(tile->transform->getNumParents(), 0);
+    for (int lod = 0; lod < NUM_VISIBLE_LEVELS; lod++) {
+        EXPECT_EQ(tile->lod_kid[lod], -2);
+        EXPECT_EQ(tile->lod_map[lod], nullptr);
+    }
+    EXPECT_FALSE(tile->hasData());
+    EXPECT_EQ(tile->requested, 0);
+    sgMat4 placed;
+    tile->transform->getTransform(placed);
+    EXPECT_EQ(placed[3][0], 0.0f);
+    MapQuad *other = map_root->getQuad(12, 5000, 9000);
+    other->transform->getTransform(placed);
+    EXPECT_EQ(placed[3][0], 4608.0f);
+    EXPECT_EQ(placed[3][1], 8704.0f);
+}
+
+TEST(MapQuadTest, Level11DataGivesEachTileItsQuarter)
+{
+    FreshMapTree tree;
+    const std::string grid = patternGrid();
+    map_root->getQuad(11, 0, 0)->applyMap(grid.c_str());
+
+    EXPECT_TRUE(map_root->findQuad(11, 0, 0)->hasData());
+    struct Case {
+        int x, y, row0, column0;
+    };
+    const Case cases[] = {{0, 0, 0, 0}, {512, 0, 0, 8}, {0, 512, 8, 0}, {512, 512, 8, 8}};
+    for (const Case &c : cases) {
+        MapQuad *tile = map_root->findQuad(12, c.x, c.y);
+        ASSERT_NE(tile, nullptr);
+        ASSERT_NE(tile->lod_map[1], nullptr);
+        EXPECT_EQ(std::string(tile->lod_map[1]), block(grid, c.row0, c.column0, 8)) << c.x << ", " << c.y;
+        // Only the node named by the delivery has data of its own.
+        EXPECT_FALSE(tile->hasData());
+        EXPECT_EQ(tile->lod_kid[1], 0);
+        TileMesh *mesh = static_cast<TileMesh *>(tile->selector->getKid(0));
+        EXPECT_EQ(mesh->getCells(), 8);
+        EXPECT_FLOAT_EQ(mesh->positions[0][2], float(landscape->gridHeight(c.x, c.y, 8, 0, 0)));
+        EXPECT_TRUE(attached(tile));
+        // A tile that nobody asked to show stays hidden.
+        EXPECT_EQ(shownMesh(tile), nullptr);
+    }
+    MapQuad *node = map_root->findQuad(11, 0, 0);
+    for (int k = 0; k < 4; k++)
+        EXPECT_EQ(std::string(node->quarters[k]), block(grid, (k & 2) ? 8 : 0, (k & 1) ? 8 : 0, 8));
+}
+
+TEST(MapQuadTest, Level8DataBuildsEveryTileAtOneCell)
+{
+    FreshMapTree tree;
+    const std::string grid = patternGrid();
+    map_root->getQuad(8, 100, 100)->applyMap(grid.c_str());
+    int tiles = 0;
+    for (int row = 0; row < 16; row++) {
+        for (int column = 0; column < 16; column++) {
+            MapQuad *tile = map_root->findQuad(12, column * 512, row * 512);
+            ASSERT_NE(tile, nullptr);
+            ASSERT_NE(tile->lod_map[4], nullptr);
+            EXPECT_EQ(std::string(tile->lod_map[4]), grid.substr(row * 16 + column, 1)) << row << ", " << column;
+            EXPECT_EQ(static_cast<TileMesh *>(tile->selector->getKid(tile->lod_kid[4]))->getCells(), 1);
+            tiles++;
+        }
+    }
+    EXPECT_EQ(tiles, 256);
+    EXPECT_EQ(landscape->terrain_root->getNumKids(), 256);
+    EXPECT_EQ(map_root->findQuad(12, 8192, 0), nullptr);
+}
+
+TEST(MapQuadTest, MissingMeshIsAskedForOncePerAncestor)
+{
+    FreshMapTree tree;
+    linesSentByClient();
+    MapQuad *tile = map_root->getQuad(12, 512, 0);
+    tile->setLod(3);
+    EXPECT_EQ(linesSentByClient(), std::vector<std::string>{"189 9 512 0"});
+    EXPECT_EQ(map_root->findQuad(9, 512, 0)->requested, 1);
+    EXPECT_EQ(tile->requested, 0);
+    // Another tile under the same level-9 node: already asked for.
+    map_root->getQuad(12, 3584, 3584)->setLod(3);
+    tile->setLod(3);
+    EXPECT_TRUE(linesSentByClient().empty());
+    // Other levels of detail have ancestors of their own.
+    tile->setLod(0);
+    tile->setLod(4);
+    EXPECT_EQ(linesSentByClient(), (std::vector<std::string>{"189 12 512 0", "189 8 512 0"}));
+    EXPECT_EQ(tile->current_lod, 4);
+
+    // Data that arrives for the wanted level is shown at once.
+    map_root->getQuad(8, 512, 0)->applyMap(patternGrid().c_str());
+    EXPECT_EQ(shownMesh(tile)->getCells(), 1);
+}
+
+TEST(MapQuadTest, MeshForAnotherLevelIsAddedButNotShown)
+{
+    FreshMapTree tree;
+    const std::string grid = patternGrid();
+    MapQuad *tile = map_root->getQuad(12, 1024, 512);
+    tile->setLod(0);
+    linesSentByClient();
+    tile->applyMap(grid.c_str());
+    TileMesh *fine = shownMesh(tile);
+    ASSERT_NE(fine, nullptr);
+    EXPECT_EQ(fine->getCells(), 16);
+    EXPECT_EQ(std::string(tile->lod_map[0]), grid);
+
+    map_root->getQuad(10, 1024, 512)->applyMap(grid.c_str());
+    EXPECT_EQ(tile->selector->getNumKids(), 2);
+    EXPECT_EQ(tile->lod_kid[2], 1);
+    EXPECT_EQ(shownMesh(tile), fine);
+    // Switching levels only changes the selection.
+    tile->setLod(2);
+    EXPECT_EQ(shownMesh(tile)->getCells(), 4);
+    tile->setLod(-1);
+    EXPECT_EQ(tile->selector->getSelect(), 0u);
+    tile->setLod(0);
+    EXPECT_EQ(shownMesh(tile), fine);
+    EXPECT_TRUE(linesSentByClient().empty());
+    EXPECT_EQ(landscape->terrain_root->getNumKids(), 16);
+}
+
+TEST(MapQuadTest, RepeatedDeliveryReplacesTheMesh)
+{
+    FreshMapTree tree;
+    const std::string grid = patternGrid();
+    MapQuad *tile = map_root->getQuad(12, 2048, 2048);
+    tile->setLod(0);
+    linesSentByClient();
+    tile->applyMap(grid.c_str());
+    TileMesh *first = shownMesh(tile);
+    first->ref();  // watch it without keeping it alive for the tile
+    size_t heap_after_first = heapInUse();
+
+    for (int round = 0; round < 100; round++) {
+        std::string next = grid;
+        next[0] = char('A' + round % 26);
+        tile->applyMap(next.c_str());
+        EXPECT_EQ(tile->selector->getNumKids(), 1);
+        EXPECT_EQ(tile->lod_map[0][0], next[0]);
+    }
+    EXPECT_EQ(tile->lod_kid[0], 0);
+    EXPECT_NE(shownMesh(tile), first);
+    EXPECT_EQ(shownMesh(tile)->getCells(), 16);
+    // The tile let go of its first mesh; ours is the only reference left.
+    EXPECT_EQ(first->getRef(), 1);
+    ssgDeRefDelete(first);
+    EXPECT_EQ(landscape->terrain_root->getNumKids(), 1);
+    // A hundred replaced meshes of about 20 KB each would show far above this.
+    EXPECT_LT(heapInUse(), heap_after_first + 64 * 1024);
+
+    // The same holds for every level: coarse deliveries never pass five kids.
+    for (int round = 0; round < 40; round++)
+        for (int level = 8; level <= 12; level++)
+            map_root->getQuad(level, 2048, 2048)->applyMap(grid.c_str());
+    EXPECT_EQ(tile->selector->getNumKids(), 5);
+}
+
+TEST(MapQuadTest, ShortTokensArePaddedToTheFullGrid)
+{
+    FreshMapTree tree;
+    MapQuad *tile = map_root->getQuad(12, 0, 0);
+    tile->applyMap("abc");
+    EXPECT_EQ(std::string(tile->lod_map[0]), "abc" + std::string(253, '0'));
+    map_root->getQuad(8, 0, 0)->applyMap("");
+    EXPECT_EQ(std::string(map_root->findQuad(12, 7680, 7680)->lod_map[4]), "0");
+    // A token longer than a grid is cut at 256 characters.
+    std::string longer = patternGrid() + "EXTRA";
+    tile->applyMap(longer.c_str());
+    EXPECT_EQ(std::string(tile->lod_map[0]), patternGrid());
+}
+
+TEST(MapQuadTest, UpdateLodsSetsTheRingsAroundThePlayer)
+{
+    FreshMapTree tree;
+    Reach reach(7);
+    // Far from the ground's edges, every sample point falls in a tile of its own.
+    const float px = 20000.7f, py = 30000.2f;
+    map_root->updateLods(px, py);
+    linesSentByClient();
+
+    // Expected level of each tile offset: the finest square that covers it.
+    auto wanted = [](int i, int j) {
+        auto within = [&](int low, int high) { return i >= low && i <= high && j >= low && j <= high; };
+        if (within(-1, 0))
+            return 0;
+        if (within(-2, 1))
+            return 2;
+        if (within(-6, 5))
+            return 3;
+        return 4;
+    };
+    auto tileAt = [&](float x, float y, int i, int j) {
+        return map_root->findQuad(12, int(x) + 512 * j + 256, int(y) + 512 * i + 256);
+    };
+    for (int i = -7; i <= 6; i++) {
+        for (int j = -7; j <= 6; j++) {
+            MapQuad *tile = tileAt(px, py, i, j);
+            ASSERT_NE(tile, nullptr);
+            EXPECT_EQ(tile->current_lod, wanted(i, j)) << i << ", " << j;
+        }
+    }
+    // The ring outside the square is not created by a first call.
+    EXPECT_EQ(tileAt(px, py, -8, 0), nullptr);
+    EXPECT_EQ(tileAt(px, py, 0, 7), nullptr);
+
+    // One tile east: the column that left the square is hidden, the new one gets lod 4.
+    MapQuad *west = tileAt(px, py, 0, -7);
+    map_root->updateLods(px + 512, py);
+    linesSentByClient();
+    EXPECT_EQ(west->current_lod, -1);
+    EXPECT_EQ(west->selector->getSelect(), 0u);
+    EXPECT_EQ(tileAt(px, py, 0, 7)->current_lod, 4);
+    EXPECT_EQ(tileAt(px, py, 0, 1)->current_lod, 0);
+}
+
+TEST(MapQuadTest, UpdateLodsPutsLodZeroAroundTheNearestCorner)
+{
+    FreshMapTree tree;
+    Reach reach(7);
+    map_root->updateLods(1000.7f, 300.2f);
+    linesSentByClient();
+    std::set<std::pair<int, int>> finest;
+    for (int row = 0; row < 16; row++)
+        for (int column = 0; column < 16; column++)
+            if (MapQuad *tile = map_root->findQuad(12, column * 512, row * 512))
+                if (tile->current_lod == 0)
+                    finest.insert({tile->x, tile->y});
+    EXPECT_EQ(finest, (std::set<std::pair<int, int>>{{512, 0}, {1024, 0}, {512, 512}, {1024, 512}}));
+    // Points beyond the ground's lower edge fall into its first row of tiles.
+    EXPECT_EQ(map_root->findQuad(12, 0, 0)->current_lod, 2);
+}
+
+TEST(MapQuadTest, UpdateLodsRequestsEachAncestorOnce)
+{
+    FreshMapTree tree;
+    Reach reach(7);
+    map_root->updateLods(1000.7f, 300.2f);
+    std::vector<std::string> requests = linesSentByClient();
+    std::set<std::string> unique(requests.begin(), requests.end());
+    EXPECT_EQ(unique.size(), requests.size());
+    // Lod 0: the four tiles themselves; lod 2: the level-10 nodes under the 4 x 4 square.
+    for (const char *expected : {"189 12 512 0", "189 12 1024 0", "189 12 512 512", "189 12 1024 512"})
+        EXPECT_EQ(unique.count(expected), 1u) << expected;
+    for (const std::string &line : requests)
+        EXPECT_EQ(line.rfind("189 ", 0), 0u) << line;
+    // Moving within the same tiles asks for nothing new.
+    map_root->updateLods(1001.5f, 301.0f);
+    EXPECT_TRUE(linesSentByClient().empty());
+}
+
+TEST(MapQuadTest, ReachZeroHidesAndThenRefinesTheCentre)
+{
+    FreshMapTree tree;
+    Reach reach(0);
+    const int px = 20000, py = 30000;
+    map_root->updateLods(px, py);
+    linesSentByClient();
+    auto tileAt = [&](int i, int j) { return map_root->findQuad(12, px + 512 * j + 256, py + 512 * i + 256); };
+    // Pass 1 hid the 2 x 2 tiles around the player (where they existed), the later passes refine them again.
+    for (int i : {-1, 0})
+        for (int j : {-1, 0})
+            EXPECT_EQ(tileAt(i, j)->current_lod, 0) << i << ", " << j;
+    // Without a 2R square nothing gets lod 4; the 12 x 12 square still gets 3.
+    ASSERT_NE(tileAt(0, -6), nullptr);
+    EXPECT_EQ(tileAt(0, -6)->current_lod, 3);
+    EXPECT_EQ(tileAt(0, -7), nullptr);
+    EXPECT_EQ(tileAt(5, 5)->current_lod, 3);
+}
+
+TEST(MapQuadTest, WildPositionsStayInsideTheGround)
+{
+    FreshMapTree tree;
+    Reach reach(1);
+    for (float wild : {3.0e9f, -3.0e9f, 1.0e38f}) {
+        map_root->updateLods(wild, wild);
+        linesSentByClient();
+    }
+    EXPECT_NE(map_root->findQuad(12, 2097151, 2097151), nullptr);
+    EXPECT_NE(map_root->findQuad(12, 0, 0), nullptr);
+}
+
+TEST(MapCacheTest, FileNames)
+{
+    TestGlobals globals;
+    struct Case {
+        int level, x, y;
+        const char *name;
+    };
+    const Case cases[] = {
+        {12, 1024, 512, "cache/c0040000200.map"},
+        {8, 1024, 512, "cache/80040000200.map"},
+        {10, 0, 0, "cache/a0000000000.map"},
+        {12, 1048576, 0, "cache/c10000000000.map"},
+        {9, 2096640, 1048575, "cache/91ffe00fffff.map"},
+    };
+    for (const Case &c : cases) {
+        char *name = mapCacheFileName(c.level, c.x, c.y);
+        EXPECT_STREQ(name, c.name);
+        delete[] name;
+    }
+}
+
+TEST(MapCacheTest, DeliveryIsStoredAndFoundAgain)
+{
+    FreshMapTree tree;
+    const std::string grid = patternGrid();
+    receiveMap(12, 1024, 512, heapCopy(grid));
+    // The token exactly, without a line end.
+    EXPECT_EQ(cacheFile("c0040000200.map"), grid);
+    MapQuad *tile = map_root->findQuad(12, 1024, 512);
+    ASSERT_NE(tile, nullptr);
+    EXPECT_TRUE(tile->hasData());
+    EXPECT_EQ(std::string(tile->lod_map[0]), grid);
+
+    // A later run: the file answers the tile without a request, and the mesh is shown at once.
+    delete map_root;
+    map_root = new MapQuad(nullptr, 0, 0, 0);
+    linesSentByClient();
+    MapQuad *again = map_root->getQuad(12, 1024, 512);
+    again->setLod(0);
+    EXPECT_TRUE(linesSentByClient().empty());
+    EXPECT_TRUE(again->hasData());
+    EXPECT_EQ(std::string(again->lod_map[0]), grid);
+    ASSERT_NE(shownMesh(again), nullptr);
+    EXPECT_EQ(shownMesh(again)->getCells(), 16);
+
+    // The file is named after the asking tile's corner, at the ancestor's level.
+    receiveMap(8, 1024, 512, heapCopy(grid));
+    EXPECT_EQ(cacheFile("80040000200.map"), grid);
+}
+
+TEST(MapCacheTest, TruncatedOrEditedCacheFilesStillBuild)
+{
+    FreshMapTree tree;
+    writeFile("cache/c0000000000.map", "xyz");
+    writeFile("cache/c0020000000.map", patternGrid() + "\n");
+    writeFile("cache/c0040000000.map", "");
+    linesSentByClient();
+    struct Case {
+        int x;
+        std::string grid;
+    };
+    const Case cases[] = {{0, "xyz" + std::string(253, '0')}, {512, patternGrid()}, {1024, std::string(256, '0')}};
+    for (const Case &c : cases) {
+        MapQuad *tile = map_root->getQuad(12, c.x, 0);
+        tile->setLod(0);
+        EXPECT_EQ(std::string(tile->lod_map[0]), c.grid) << c.x;
+        EXPECT_NE(shownMesh(tile), nullptr);
+    }
+    EXPECT_TRUE(linesSentByClient().empty());
+}
+
+TEST(MapCacheTest, LevelsOutsideTheMapDataAreIgnored)
+{
+    FreshMapTree tree;
+    for (int level : {7, 13, 0, -1}) {
+        receiveMap(level, 0, 0, heapCopy(patternGrid()));
+        for (MapQuad *kid : map_root->kids)
+            EXPECT_EQ(kid, nullptr) << level;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty("cache"));
+    EXPECT_EQ(landscape->terrain_root->getNumKids(), 0);
+}
+
+TEST(MapCacheTest, WithoutACacheFolderTheTerrainIsStillShown)
+{
+    FreshMapTree tree(false);
+    MapQuad *tile = map_root->getQuad(12, 0, 512);
+    tile->setLod(0);
+    EXPECT_EQ(linesSentByClient(), std::vector<std::string>{"189 12 0 512"});
+    CaptureStderr();
+    receiveMap(12, 0, 512, heapCopy(patternGrid()));
+    std::string warning = GetCapturedStderr();
+    EXPECT_EQ(warning, "WARNING: Could not write the map cache file cache/c0000000200.map.\n");
+    EXPECT_TRUE(tile->hasData());
+    ASSERT_NE(shownMesh(tile), nullptr);
+    EXPECT_TRUE(attached(tile));
+    EXPECT_FALSE(std::filesystem::exists("cache"));
+}

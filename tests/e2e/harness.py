@@ -367,14 +367,14 @@ class ClientTestCase(unittest.TestCase):
         self.addCleanup(server.stop)
         return server
 
-    def make_client(self, rc=None, files=None, env=None, args=()):
+    def make_client(self, rc=None, files=None, env=None, args=(), texture=True):
         """A prepared client, not yet started."""
-        client = Client(self.xvfb.display, rc=rc, files=files, env=env, args=args)
+        client = Client(self.xvfb.display, rc=rc, files=files, env=env, args=args, texture=texture)
         self.addCleanup(client.cleanup)
         return client
 
-    def start_client(self, rc=None, files=None, env=None, args=()):
-        return self.make_client(rc, files, env, args).start()
+    def start_client(self, rc=None, files=None, env=None, args=(), texture=True):
+        return self.make_client(rc, files, env, args, texture).start()
 
     def start_connected(self, files=None, env=None, **options):
         """A scripted server and a client whose rc file points at it (plus the

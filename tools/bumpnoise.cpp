@@ -13,42 +13,42 @@
 
 namespace {
 
-constexpr const char *ProgramName = "ormel-bumpnoise";
-constexpr int DefaultSize = 256;
-constexpr int MinSize = 8;
+constexpr const char *PROGRAM_NAME = "ormel-bumpnoise";
+constexpr int DEFAULT_SIZE = 256;
+constexpr int MIN_SIZE = 8;
 // The SGI header holds the sides in 16 bits; 2048 keeps the buffers small.
-constexpr int MaxSize = 2048;
-constexpr int MaxSizeDigits = 5;
+constexpr int MAX_SIZE = 2048;
+constexpr int MAX_SIZE_DIGITS = 5;
 
-constexpr int ExitUsage = 2;
-constexpr int ExitWriteFailed = 1;
+constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_WRITE_FAILED = 1;
 
-// Fixed point: 1.0 is 1 << FracBits.
-constexpr int FracBits = 16;
-constexpr std::int64_t One = std::int64_t{1} << FracBits;
+// Fixed point: 1.0 is 1 << FRACTION_BITS.
+constexpr int FRACTION_BITS = 16;
+constexpr std::int64_t ONE = std::int64_t{1} << FRACTION_BITS;
 
-// Octave o has BaseCells << o lattice cells across and weight 1 << (OctaveCount - 1 - o).
-constexpr int BaseCells = 4;
-constexpr int OctaveCount = 5;
-constexpr std::uint32_t Seed = 0x6f726d65u;
+// Octave o has BASE_CELLS << o lattice cells across and weight 1 << (OCTAVE_COUNT - 1 - o).
+constexpr int BASE_CELLS = 4;
+constexpr int OCTAVE_COUNT = 5;
+constexpr std::uint32_t SEED = 0x6f726d65u;
 
 // Light from the upper left, as a 3-4-5 triangle so the direction needs no root.
-constexpr std::int64_t LightX = -3;
-constexpr std::int64_t LightY = 4;
-constexpr std::int64_t LightNorm = 5;
+constexpr std::int64_t LIGHT_X = -3;
+constexpr std::int64_t LIGHT_Y = 4;
+constexpr std::int64_t LIGHT_NORM = 5;
 
 // Mid grey and relief: light enough that the vertex colours dominate.
-constexpr std::int64_t BaseValue = 202;
-constexpr std::int64_t ReliefDivisor = 240000;
-constexpr std::int64_t MinValue = 150;
-constexpr std::int64_t MaxValue = 255;
+constexpr std::int64_t BASE_VALUE = 202;
+constexpr std::int64_t RELIEF_DIVISOR = 240000;
+constexpr std::int64_t MIN_VALUE = 150;
+constexpr std::int64_t MAX_VALUE = 255;
 
-constexpr int HeaderBytes = 512;
-constexpr int ImageNameOffset = 24;
-constexpr int ImageNameBytes = 80;
-constexpr int ChannelCount = 3;
-constexpr unsigned SgiMagic = 474;
-constexpr const char *ImageName = "ormel terrain bump noise";
+constexpr int HEADER_BYTES = 512;
+constexpr int IMAGE_NAME_OFFSET = 24;
+constexpr int IMAGE_NAME_BYTES = 80;
+constexpr int CHANNEL_COUNT = 3;
+constexpr unsigned SGI_MAGIC = 474;
+constexpr const char *IMAGE_NAME = "ormel terrain bump noise";
 
 void printUsage(std::FILE *to)
 {
@@ -56,7 +56,7 @@ void printUsage(std::FILE *to)
                  "usage: %s OUTPUT [SIZE]\n"
                  "  writes a seamless grey bump texture as an uncompressed SGI RGB image;\n"
                  "  SIZE is a power of two from %d to %d (default %d)\n",
-                 ProgramName, MinSize, MaxSize, DefaultSize);
+                 PROGRAM_NAME, MIN_SIZE, MAX_SIZE, DEFAULT_SIZE);
 }
 
 bool isPowerOfTwo(int n) { return n > 0 && (n & (n - 1)) == 0; }
@@ -67,10 +67,10 @@ bool parseSize(const char *text, int &size)
     int length = 0;
     int value = 0;
     for (const char *p = text; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9' || ++length > MaxSizeDigits) return false;
+        if (*p < '0' || *p > '9' || ++length > MAX_SIZE_DIGITS) return false;
         value = value * 10 + (*p - '0');
     }
-    if (length == 0 || !isPowerOfTwo(value) || value < MinSize || value > MaxSize) return false;
+    if (length == 0 || !isPowerOfTwo(value) || value < MIN_SIZE || value > MAX_SIZE) return false;
     size = value;
     return true;
 }
@@ -85,36 +85,36 @@ std::uint32_t mix(std::uint32_t h)
     return h;
 }
 
-// A value in [0, One) for a lattice point; the callers have wrapped x and y already.
+// A value in [0, ONE) for a lattice point; the callers have wrapped x and y already.
 std::int64_t latticeValue(int x, int y, int octave)
 {
-    std::uint32_t h = mix(Seed + static_cast<std::uint32_t>(octave));
+    std::uint32_t h = mix(SEED + static_cast<std::uint32_t>(octave));
     h = mix(h + static_cast<std::uint32_t>(x));
     h = mix(h + static_cast<std::uint32_t>(y));
-    return static_cast<std::int64_t>(h >> (32 - FracBits));
+    return static_cast<std::int64_t>(h >> (32 - FRACTION_BITS));
 }
 
 // 6t^5 - 15t^4 + 10t^3: flat at both ends, so the slope has no creases at cell borders.
 std::int64_t fade(std::int64_t t)
 {
-    const std::int64_t t3 = (((t * t) >> FracBits) * t) >> FracBits;
-    const std::int64_t inner = ((t * (6 * t - 15 * One)) >> FracBits) + 10 * One;
-    return (t3 * inner) >> FracBits;
+    const std::int64_t t3 = (((t * t) >> FRACTION_BITS) * t) >> FRACTION_BITS;
+    const std::int64_t inner = ((t * (6 * t - 15 * ONE)) >> FRACTION_BITS) + 10 * ONE;
+    return (t3 * inner) >> FRACTION_BITS;
 }
 
-std::int64_t lerp(std::int64_t a, std::int64_t b, std::int64_t f) { return a + (((b - a) * f) >> FracBits); }
+std::int64_t lerp(std::int64_t a, std::int64_t b, std::int64_t f) { return a + (((b - a) * f) >> FRACTION_BITS); }
 
 std::int64_t valueNoise(int x, int y, int size, int octave)
 {
-    int cells = BaseCells << octave;
+    int cells = BASE_CELLS << octave;
     if (cells > size) cells = size;
-    const int cellSize = size / cells;
-    const int cx = x / cellSize;
-    const int cy = y / cellSize;
+    const int cell_size = size / cells;
+    const int cx = x / cell_size;
+    const int cy = y / cell_size;
     const int nx = (cx + 1) % cells;
     const int ny = (cy + 1) % cells;
-    const std::int64_t fx = fade((x % cellSize) * One / cellSize);
-    const std::int64_t fy = fade((y % cellSize) * One / cellSize);
+    const std::int64_t fx = fade((x % cell_size) * ONE / cell_size);
+    const std::int64_t fy = fade((y % cell_size) * ONE / cell_size);
     const std::int64_t bottom = lerp(latticeValue(cx, cy, octave), latticeValue(nx, cy, octave), fx);
     const std::int64_t top = lerp(latticeValue(cx, ny, octave), latticeValue(nx, ny, octave), fx);
     return lerp(bottom, top, fy);
@@ -127,15 +127,15 @@ std::vector<std::int32_t> heightField(int size)
     for (int y = 0; y < size; ++y) {
         for (int x = 0; x < size; ++x) {
             std::int64_t h = 0;
-            for (int octave = 0; octave < OctaveCount; ++octave)
-                h += valueNoise(x, y, size, octave) << (OctaveCount - 1 - octave);
+            for (int octave = 0; octave < OCTAVE_COUNT; ++octave)
+                h += valueNoise(x, y, size, octave) << (OCTAVE_COUNT - 1 - octave);
             heights[static_cast<std::size_t>(y) * size + x] = static_cast<std::int32_t>(h);
         }
     }
     return heights;
 }
 
-std::int64_t clampValue(std::int64_t v) { return v < MinValue ? MinValue : (v > MaxValue ? MaxValue : v); }
+std::int64_t clampValue(std::int64_t v) { return v < MIN_VALUE ? MIN_VALUE : (v > MAX_VALUE ? MAX_VALUE : v); }
 
 // Brightness from the slope, the neighbours taken across the edges so the seam shades like the inside.
 std::vector<std::uint8_t> shade(const std::vector<std::int32_t> &heights, int size)
@@ -151,9 +151,9 @@ std::vector<std::uint8_t> shade(const std::vector<std::int32_t> &heights, int si
             const std::int64_t dx = (at(x + 1, y) - at(x - 1, y)) * size / 2;
             const std::int64_t dy = (at(x, y + 1) - at(x, y - 1)) * size / 2;
             // The surface faces the light where it falls away towards it.
-            const std::int64_t facing = -(dx * LightX + dy * LightY) / LightNorm;
+            const std::int64_t facing = -(dx * LIGHT_X + dy * LIGHT_Y) / LIGHT_NORM;
             grey[static_cast<std::size_t>(y) * size + x] =
-                static_cast<std::uint8_t>(clampValue(BaseValue + facing / ReliefDivisor));
+                static_cast<std::uint8_t>(clampValue(BASE_VALUE + facing / RELIEF_DIVISOR));
         }
     }
     return grey;
@@ -171,20 +171,20 @@ void put32(std::uint8_t *at, std::uint32_t v)
     put16(at + 2, v & 0xffffu);
 }
 
-void fillHeader(std::uint8_t (&header)[HeaderBytes], int size)
+void fillHeader(std::uint8_t (&header)[HEADER_BYTES], int size)
 {
     std::memset(header, 0, sizeof header);
-    put16(header + 0, SgiMagic);
+    put16(header + 0, SGI_MAGIC);
     header[2] = 0; // verbatim, no run-length encoding
     header[3] = 1; // one byte per channel
     put16(header + 4, 3);
     put16(header + 6, static_cast<unsigned>(size));
     put16(header + 8, static_cast<unsigned>(size));
-    put16(header + 10, ChannelCount);
+    put16(header + 10, CHANNEL_COUNT);
     put32(header + 12, 0);
     put32(header + 16, 255);
-    std::strncpy(reinterpret_cast<char *>(header + ImageNameOffset), ImageName, ImageNameBytes - 1);
-    put32(header + ImageNameOffset + ImageNameBytes, 0); // normal colour map
+    std::strncpy(reinterpret_cast<char *>(header + IMAGE_NAME_OFFSET), IMAGE_NAME, IMAGE_NAME_BYTES - 1);
+    put32(header + IMAGE_NAME_OFFSET + IMAGE_NAME_BYTES, 0); // normal colour map
 }
 
 bool writeAll(std::FILE *file, const std::uint8_t *data, std::size_t count)
@@ -195,10 +195,10 @@ bool writeAll(std::FILE *file, const std::uint8_t *data, std::size_t count)
 // The planes are R, G, B; the image is grey, so all three are the same.
 bool writeImage(std::FILE *file, const std::vector<std::uint8_t> &grey, int size)
 {
-    std::uint8_t header[HeaderBytes];
+    std::uint8_t header[HEADER_BYTES];
     fillHeader(header, size);
     if (!writeAll(file, header, sizeof header)) return false;
-    for (int channel = 0; channel < ChannelCount; ++channel) {
+    for (int channel = 0; channel < CHANNEL_COUNT; ++channel) {
         for (int y = 0; y < size; ++y) {
             if (!writeAll(file, grey.data() + static_cast<std::size_t>(y) * size, static_cast<std::size_t>(size)))
                 return false;
@@ -209,8 +209,8 @@ bool writeImage(std::FILE *file, const std::vector<std::uint8_t> &grey, int size
 
 int fail(const char *path)
 {
-    std::fprintf(stderr, "%s: cannot write %s: %s\n", ProgramName, path, std::strerror(errno));
-    return ExitWriteFailed;
+    std::fprintf(stderr, "%s: cannot write %s: %s\n", PROGRAM_NAME, path, std::strerror(errno));
+    return EXIT_WRITE_FAILED;
 }
 
 int writeFile(const char *path, const std::vector<std::uint8_t> &grey, int size)
@@ -221,10 +221,10 @@ int writeFile(const char *path, const std::vector<std::uint8_t> &grey, int size)
     // Only a regular file is removed after a failure: never a device such as /dev/full.
     const bool regular = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
     const bool written = writeImage(file, grey, size);
-    const int savedErrno = errno;
+    const int saved_errno = errno;
     const bool closed = std::fclose(file) == 0;
     if (written && closed) return 0;
-    if (!written) errno = savedErrno;
+    if (!written) errno = saved_errno;
     const int result = fail(path);
     if (regular) std::remove(path);
     return result;
@@ -240,12 +240,12 @@ int main(int argc, char **argv)
             return 0;
         }
     }
-    int size = DefaultSize;
-    const bool argsOk = (argc == 2 || argc == 3) && argv[1][0] != '-' && argv[1][0] != '\0' &&
+    int size = DEFAULT_SIZE;
+    const bool arguments_ok = (argc == 2 || argc == 3) && argv[1][0] != '-' && argv[1][0] != '\0' &&
                         (argc == 2 || parseSize(argv[2], size));
-    if (!argsOk) {
+    if (!arguments_ok) {
         printUsage(stderr);
-        return ExitUsage;
+        return EXIT_USAGE;
     }
     const std::vector<std::uint8_t> grey = shade(heightField(size), size);
     return writeFile(argv[1], grey, size);

@@ -27,6 +27,9 @@ bool isReadable(const char *path)
     return true;
 }
 
+// World position of grid line `index` of a tile side starting at `corner` with c cells.
+double gridLine(int corner, int c, int index) { return corner + (double(index) / c) * TILE_SIZE; }
+
 // The working directory's texture, else the installed one; PLIB reports it if neither exists.
 void findTexture(char *path, int size)
 {
@@ -73,9 +76,8 @@ void Landscape::init(ssgRoot *scene_root)
 
 double Landscape::gridHeight(int x, int y, int c, int j, int i) const
 {
-    double wx = x + (double(j) / c) * TILE_SIZE;
-    double wy = y + (double(i) / c) * TILE_SIZE;
-    return TERRAIN_HEIGHT_SCALE * perlin->noise2d(wx / TERRAIN_NOISE_SPACING, wy / TERRAIN_NOISE_SPACING);
+    return TERRAIN_HEIGHT_SCALE *
+           perlin->noise2d(gridLine(x, c, j) / TERRAIN_NOISE_SPACING, gridLine(y, c, i) / TERRAIN_NOISE_SPACING);
 }
 
 TileMesh *Landscape::buildTile(int x, int y, int c, const char *terrain_map)
@@ -101,9 +103,8 @@ TileMesh *Landscape::buildTile(int x, int y, int c, const char *terrain_map)
             sgVectorProductVec3(mesh->normals[v], along_x, along_y);
             sgNormaliseVec3(mesh->normals[v]);
 
-            double wx = x + (double(j) / c) * TILE_SIZE;
-            double wy = y + (double(i) / c) * TILE_SIZE;
-            double d = (perlin->noise2d(wx / TERRAIN_COLOUR_SPACING, wy / TERRAIN_COLOUR_SPACING) + 1) / 2;
+            double d = (perlin->noise2d(gridLine(x, c, j) / TERRAIN_COLOUR_SPACING,
+                                        gridLine(y, c, i) / TERRAIN_COLOUR_SPACING) + 1) / 2;
             float d2 = float(d * d);
             sgSetVec4(mesh->colours[v], 0.2f, 1 - d2, d2, 1.0f);
 

@@ -4,23 +4,11 @@
 #include <plib/puGLUT.h>
 #include <plib/ssg.h>
 
-#include <cstring>
-
 #include "occonfig.h"
 #include "occonsole.h"
 #include "ocdisplay.h"
 #include "ocsocket.h"
-
-namespace {
-
-char *copyLine(const char *text)
-{
-    char *line = new char[strlen(text) + 1];
-    strcpy(line, text);
-    return line;
-}
-
-}  // namespace
+#include "testsupport.h"
 
 TEST(DisplayTest, OpenScreenAppliesTheSettings)
 {
@@ -43,7 +31,7 @@ TEST(DisplayTest, OpenScreenAppliesTheSettings)
 TEST(DisplayTest, DrawFrameTakesEveryQueuedLine)
 {
     for (const char *text : {"52 1", "56 10", "hello"})
-        sock->queueLine(copyLine(text));
+        sock->queueLine(heapText(text));
     drawFrame();
     char *left = sock->nextLine();
     EXPECT_EQ(left, nullptr);

@@ -19,13 +19,6 @@ using testing::internal::GetCapturedStderr;
 
 namespace {
 
-char *heapCopy(const std::string &text)
-{
-    char *copy = new char[text.size() + 1];
-    memcpy(copy, text.c_str(), text.size() + 1);
-    return copy;
-}
-
 // The n x n block of a 16 x 16 grid starting at (row0, column0).
 std::string block(const std::string &grid, int row0, int column0, int n)
 {
@@ -413,7 +406,7 @@ TEST(MapCacheTest, DeliveryIsStoredAndFoundAgain)
 {
     FreshMapTree tree;
     const std::string grid = patternGrid();
-    receiveMap(12, 1024, 512, heapCopy(grid));
+    receiveMap(12, 1024, 512, heapText(grid));
     // The token exactly, without a line end.
     EXPECT_EQ(cacheFile("c0040000200.map"), grid);
     MapQuad *tile = map_root->findQuad(12, 1024, 512);
@@ -434,7 +427,7 @@ TEST(MapCacheTest, DeliveryIsStoredAndFoundAgain)
     EXPECT_EQ(shownMesh(again)->getCells(), 16);
 
     // The file is named after the asking tile's corner, at the ancestor's level.
-    receiveMap(8, 1024, 512, heapCopy(grid));
+    receiveMap(8, 1024, 512, heapText(grid));
     EXPECT_EQ(cacheFile("80040000200.map"), grid);
 }
 
@@ -463,7 +456,7 @@ TEST(MapCacheTest, LevelsOutsideTheMapDataAreIgnored)
 {
     FreshMapTree tree;
     for (int level : {7, 13, 0, -1}) {
-        receiveMap(level, 0, 0, heapCopy(patternGrid()));
+        receiveMap(level, 0, 0, heapText(patternGrid()));
         for (MapQuad *kid : map_root->kids)
             EXPECT_EQ(kid, nullptr) << level;
     }
@@ -478,7 +471,7 @@ TEST(MapCacheTest, WithoutACacheFolderTheTerrainIsStillShown)
     tile->setLod(0);
     EXPECT_EQ(linesSentByClient(), std::vector<std::string>{"189 12 0 512"});
     CaptureStderr();
-    receiveMap(12, 0, 512, heapCopy(patternGrid()));
+    receiveMap(12, 0, 512, heapText(patternGrid()));
     std::string warning = GetCapturedStderr();
     EXPECT_EQ(warning, "WARNING: Could not write the map cache file cache/c0000000200.map.\n");
     EXPECT_TRUE(tile->hasData());

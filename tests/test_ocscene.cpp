@@ -26,8 +26,6 @@ constexpr double RADIANS_PER_DEGREE = 0.017453292;
 constexpr float VIEW_NEAR = 1.0f, VIEW_FAR = 30000.0f;
 // A tile well away from the small coordinates other suites use.
 constexpr int TILE_X = 40960, TILE_Y = 40960;
-// getHeight's answer where nothing is under the point.
-constexpr float NO_SURFACE = -1000000.0f;
 // No tile can lie at negative coordinates.
 constexpr float NOWHERE_X = -3000.0f, NOWHERE_Y = -4000.0f;
 
@@ -356,11 +354,11 @@ TEST(SceneTest, GetHeightFollowsTheShownMesh)
         EXPECT_NEAR(h, on_triangle, 0.01) << u << ", " << v;
     }
 
-    EXPECT_EQ(scene->getHeight(NOWHERE_X, NOWHERE_Y), NO_SURFACE);
-    EXPECT_EQ(scene->getHeight(TILE_X + 600, TILE_Y + 100), NO_SURFACE);  // the next tile has no mesh
+    EXPECT_EQ(scene->getHeight(NOWHERE_X, NOWHERE_Y), SCENE_NO_SURFACE);
+    EXPECT_EQ(scene->getHeight(TILE_X + 600, TILE_Y + 100), SCENE_NO_SURFACE);  // the next tile has no mesh
     tile->setLod(MAP_HIDDEN);
-    EXPECT_EQ(scene->getHeight(TILE_X + 5 * 32, TILE_Y + 3 * 32), NO_SURFACE);
-    EXPECT_EQ(scene->getHeight(TILE_X + 100.5f, TILE_Y + 300.25f), NO_SURFACE);
+    EXPECT_EQ(scene->getHeight(TILE_X + 5 * 32, TILE_Y + 3 * 32), SCENE_NO_SURFACE);
+    EXPECT_EQ(scene->getHeight(TILE_X + 100.5f, TILE_Y + 300.25f), SCENE_NO_SURFACE);
 }
 
 TEST(SceneTest, GetHeightTakesTheHighestSurface)
@@ -369,7 +367,7 @@ TEST(SceneTest, GetHeightTakesTheHighestSurface)
     showTile();
     const float x = TILE_X + 200.5f, y = TILE_Y + 300.25f;
     const float ground = scene->getHeight(x, y);
-    ASSERT_NE(ground, NO_SURFACE);
+    ASSERT_NE(ground, SCENE_NO_SURFACE);
     struct Case {
         float first, second, expected;
     };

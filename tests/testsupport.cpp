@@ -1,6 +1,8 @@
 // testsupport.cpp -- shared helpers for the unit tests
 #include "testsupport.h"
 
+#include <cstring>
+
 #include <arpa/inet.h>
 #include <malloc.h>
 #include <netinet/in.h>
@@ -160,6 +162,13 @@ size_t heapInUse()
     struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
 #endif
+}
+
+char *heapText(const std::string &text)
+{
+    char *copy = new char[text.size() + 1];
+    memcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
 }
 
 std::string readFile(const std::string &path)

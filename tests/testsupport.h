@@ -52,6 +52,9 @@ private:
 // Bytes of heap the program holds now, from whichever allocator the build uses.
 size_t heapInUse();
 
+// A heap copy of the text (delete[]), as the program hands texts on.
+char *heapText(const std::string &text);
+
 // Reads a whole file; empty when it cannot be read.
 std::string readFile(const std::string &path);
 void writeFile(const std::string &path, const std::string &contents);

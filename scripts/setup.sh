@@ -5,7 +5,7 @@ set -eu
 PACKAGES="build-essential cmake pkg-config python3
 libplib-dev freeglut3-dev libglu1-mesa-dev libgl1-mesa-dri
 libgtest-dev googletest
-xvfb xauth x11-utils"
+xvfb xauth x11-utils x11-apps strace"
 
 missing=""
 for p in $PACKAGES; do

@@ -9,6 +9,8 @@
 #include "occonsole.h"
 #include "ocdebug.h"
 #include "ocinput.h"
+#include "ocmapquad.h"
+#include "ocobject.h"
 #include "ocprotocol.h"
 #include "ocscene.h"
 #include "ocsocket.h"
@@ -77,6 +79,19 @@ void Display::closeScreen()
     debug->print("Screen closed.");
 }
 
+namespace {
+
+// The world is drawn from the frame after the tile under the player has its own data.
+void checkSceneReady()
+{
+    const sgCoord at = player->getCoord();
+    MapQuad *tile = map_root->findQuad(TILE_LEVEL, int(at.xyz[0]), int(at.xyz[1]));
+    if (tile != nullptr && tile->hasData())
+        scene_ready = true;
+}
+
+}  // namespace
+
 void drawFrame()
 {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -88,7 +103,8 @@ void drawFrame()
 
     if (scene_ready)
         scene->draw();
-    // not yet: scene_ready once the tile under the player's object has its map data.
+    else if (player != nullptr)
+        checkSceneReady();
 
     console->draw();
     glutSwapBuffers();

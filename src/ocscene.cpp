@@ -1,13 +1,18 @@
 // ocscene.cpp -- the scene graph root, camera, view volume, fog and light
 #include "ocscene.h"
 
+#include <cassert>
 #include <cmath>
+#include <cstring>
+
+#include <plib/puGLUT.h>
 #include <plib/ssg.h>
 
 #include "occonfig.h"
 #include "ocdebug.h"
 #include "ocdisplay.h"
 #include "oclandscape.h"
+#include "ocobject.h"
 
 Scene *scene = nullptr;
 sgCoord camera_coord;
@@ -37,6 +42,51 @@ void makeFrustum(sgMat4 m, float left, float right, float bottom, float top, flo
     m[2][2] = -(far + near) / (far - near);
     m[3][2] = -2 * far * near / (far - near);
     m[2][3] = -1;
+}
+
+// The anchor's normalised device x and y through the camera and the label projection.
+void projectToWindow(const sgVec3 anchor, sgVec2 ndc)
+{
+    sgMat4 camera;
+    sgMat4 view;
+    sgMakeCoordMat4(camera, &camera_coord);
+    sgTransposeNegateMat4(view, camera);
+    sgVec3 eye_z_up;
+    sgXformPnt3(eye_z_up, anchor, view);
+    // ssg's swap from Z up to OpenGL's Y up.
+    const sgVec4 eye = {eye_z_up[0], eye_z_up[2], -eye_z_up[1], 1};
+    sgVec4 clip;
+    sgXformPnt4(clip, eye, label_projection);
+    ndc[0] = clip[0] / clip[3];
+    ndc[1] = clip[1] / clip[3];
+}
+
+// The text broken into lines that fit the window (a new text, new[]); a line
+// break already in it is dropped but still counts a column. `longest` gets
+// the widest column count seen before a character.
+char *wrapLabel(const char *text, int width, int *longest)
+{
+    char *wrapped = new char[LABEL_TEXT_SIZE];
+    int out = 0;
+    int column = 0;
+    *longest = 0;
+    // Two characters may be appended per step; the text is cut at the buffer.
+    for (const char *p = text; *p != '\0' && out < LABEL_TEXT_SIZE - 2; p++) {
+        if (column > *longest)
+            *longest = column;
+        if (*p != '\n') {
+            if (column * LABEL_CHAR_WIDTH < width) {
+                wrapped[out++] = *p;
+            } else {
+                wrapped[out++] = '\n';
+                wrapped[out++] = *p;
+                column = 0;
+            }
+        }
+        column++;
+    }
+    wrapped[out] = '\0';
+    return wrapped;
 }
 
 }  // namespace
@@ -104,13 +154,28 @@ float Scene::getHeight(float x, float y)
     return height;
 }
 
-void Scene::updateCamera(const sgCoord &target, float radius, float scaled_radius)
+void Scene::updateCamera()
 {
+    const sgCoord target = player->getCoord();
     const float px = target.xyz[0];
     const float py = target.xyz[1];
     const float pz = target.xyz[2];
     const float heading = target.hpr[0];
     const float pitch = target.hpr[1];
+
+    for (Object *o = first_object, *next; o != nullptr; o = next) {
+        next = o->getNewer();
+        const sgCoord at = o->getCoord();
+        if (strcmp(o->getFileName(), SCENE_BEE_MODEL) == 0 &&
+            (int(fabsf(at.xyz[0] - px)) > SCENE_BEE_RANGE || int(fabsf(at.xyz[1] - py)) > SCENE_BEE_RANGE)) {
+            delete o;
+            continue;
+        }
+        // Objects bob as they move.
+        sgVec3 bob = {1, 1, 1 + sinf(o->getMoveCount() / 2.0f) / 4};
+        o->setScale(bob);
+    }
+
     camera_coord = target;
     if (config->camera == 0) {
         float x = float(px - degreesSin(heading - 180) * CAMERA_BEHIND_DISTANCE);
@@ -121,7 +186,8 @@ void Scene::updateCamera(const sgCoord &target, float radius, float scaled_radiu
         camera_coord.xyz[2] = pz + rise + CAMERA_BEHIND_LIFT;
         camera_coord.hpr[1] = pitch - (rise + CAMERA_BEHIND_PITCH);
     } else {
-        float ahead = radius * CAMERA_EYE_RADII;
+        float ahead = player->getRadius() * CAMERA_EYE_RADII;
+        float scaled_radius = player->getScaledRadius();
         camera_coord.xyz[0] = float(px + degreesSin(heading - 180) * ahead);
         camera_coord.xyz[1] = float(py - degreesCos(heading - 180) * ahead);
         camera_coord.xyz[2] = pz + scaled_radius;
@@ -131,4 +197,53 @@ void Scene::updateCamera(const sgCoord &target, float radius, float scaled_radiu
     ssgSetCamera(&camera_coord);
 }
 
-void Scene::draw() { ssgCullAndDraw(scene_root); }
+void Scene::draw()
+{
+    if (player == nullptr)
+        return;
+    updateCamera();
+    ssgCullAndDraw(scene_root);
+    for (Object *o = first_object; o != nullptr; o = o->getNewer()) {
+        if (!o->placed) {
+            // Now that the ground is there, stand the object on it.
+            const sgCoord at = o->getCoord();
+            o->move(at.xyz[0], at.xyz[1], at.hpr[0]);
+            o->placed = true;
+        }
+        const sgCoord at = o->getCoord();
+        sgVec3 anchor = {at.xyz[0], at.xyz[1], at.xyz[2] + o->getScaledRadius()};
+        drawLabel(o, anchor);
+    }
+}
+
+void Scene::drawLabel(Object *o, sgVec3 anchor)
+{
+    assert(o);
+    const char *text = o->getLabel()->getLabel();
+    if (text[0] == '\0' && o != player)
+        return;
+    const int width = display->width;
+    const int height = display->height;
+
+    sgVec2 ndc;
+    projectToWindow(anchor, ndc);
+    float wx = width * ndc[0] / 2 + width / 2;
+    float wy = height * ndc[1] / 2 + height / 2;
+    const int length = int(strlen(text));
+    wx -= (length * LABEL_CHAR_WIDTH) / 2;
+
+    int longest = 0;
+    char *wrapped = wrapLabel(text, width, &longest);
+    o->setLabelText(wrapped);
+
+    const int box_width = (longest + LABEL_BOX_MARGIN) * LABEL_CHAR_WIDTH;
+    if (wx < 0)
+        wx = 0;
+    else if (wx > width - box_width)
+        wx = float(width - box_width);
+    if (wy < 0)
+        wy = 0;
+    else if (wy > height - LABEL_LINE_HEIGHT)
+        wy = float(height - LABEL_LINE_HEIGHT);
+    o->getLabel()->setPosition(int(wx), int(wy));
+}

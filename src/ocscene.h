@@ -4,6 +4,7 @@
 #include <plib/sg.h>
 
 class ssgRoot;
+class Object;
 
 constexpr float SCENE_FOV_X = 90.0f;
 constexpr float SCENE_FOV_Y = 60.0f;
@@ -20,6 +21,17 @@ constexpr float CAMERA_BEHIND_LIFT = 5.0f;
 constexpr float CAMERA_BEHIND_PITCH = 15.0f;
 // Eye mode: how far ahead of the object the eye sits, in model radii.
 constexpr float CAMERA_EYE_RADII = 2.01f;
+// Objects of this model are dropped once they are farther than the range
+// from the player along either axis.
+constexpr const char *SCENE_BEE_MODEL = "bee.ac";
+constexpr int SCENE_BEE_RANGE = 500;
+// Labels: every character counts this wide; a line is this high.
+constexpr int LABEL_CHAR_WIDTH = 8;
+constexpr int LABEL_LINE_HEIGHT = 16;
+// The box is this many characters wider than the longest line.
+constexpr int LABEL_BOX_MARGIN = 8;
+// Wrapped label texts are built in buffers of this size; longer ones are cut.
+constexpr int LABEL_TEXT_SIZE = 1000;
 
 class Scene {
 public:
@@ -30,11 +42,13 @@ public:
     void init();
     // Height of the highest surface under (x, y), SCENE_NO_SURFACE where there is none.
     float getHeight(float x, float y);
-    // Places the camera behind or in the eye of an object at `target` with
-    // the given model radius and scaled radius (by config's camera mode).
-    void updateCamera(const sgCoord &target, float radius, float scaled_radius);
-    // Draws the graph from the camera last placed.
+    // The objects' frame pass (far bees dropped, the bob scale), then the
+    // camera behind or in the eye of the player's object. Needs a player.
+    void updateCamera();
+    // The frame's world: camera, graph, and every object's label. Nothing without a player.
     void draw();
+    // Moves the object's label to the window point above `anchor`, wrapping its text.
+    void drawLabel(Object *o, sgVec3 anchor);
 
     ssgRoot *scene_root;
 };

@@ -36,6 +36,12 @@ def _built_texture():
     return os.path.join(os.path.dirname(_binary()), "gfx", "bumpnoise.rgb")
 
 
+def _built_models():
+    """The model files that the build copies beside the binary."""
+    folder = os.path.join(os.path.dirname(_binary()), "data")
+    return [os.path.join(folder, name) for name in sorted(os.listdir(folder)) if name.endswith(".ac")]
+
+
 def _wait_until(condition, timeout):
     """Polls condition until it gives a true value, which it returns; None at the deadline."""
     deadline = time.monotonic() + timeout
@@ -221,9 +227,10 @@ class Client:
     cache/), home/ (HOME, with .ormelrc when `rc` is given) and the files that
     catch stdout and stderr (pipes could fill up and block the client).
     `files` maps paths relative to run/ to texts or bytes; the built terrain
-    texture is put in gfx/ unless `texture` is false."""
+    texture is put in gfx/ unless `texture` is false, the built models in
+    data/ unless `models` is false."""
 
-    def __init__(self, display, rc=None, files=None, env=None, args=(), texture=True):
+    def __init__(self, display, rc=None, files=None, env=None, args=(), texture=True, models=True):
         self.root = tempfile.mkdtemp(prefix="ormel-e2e-")
         self.cwd = os.path.join(self.root, "run")
         self.home = os.path.join(self.root, "home")
@@ -232,6 +239,9 @@ class Client:
         os.makedirs(self.home)
         if texture:
             shutil.copy(_built_texture(), os.path.join(self.cwd, "gfx"))
+        if models:
+            for model in _built_models():
+                shutil.copy(model, os.path.join(self.cwd, "data"))
         if rc is not None:
             self._write(os.path.join(self.home, ".ormelrc"), rc)
         for relative, content in (files or {}).items():
@@ -367,14 +377,15 @@ class ClientTestCase(unittest.TestCase):
         self.addCleanup(server.stop)
         return server
 
-    def make_client(self, rc=None, files=None, env=None, args=(), texture=True):
+    def make_client(self, rc=None, files=None, env=None, args=(), texture=True, models=True):
         """A prepared client, not yet started."""
-        client = Client(self.xvfb.display, rc=rc, files=files, env=env, args=args, texture=texture)
+        client = Client(self.xvfb.display, rc=rc, files=files, env=env, args=args, texture=texture,
+                        models=models)
         self.addCleanup(client.cleanup)
         return client
 
-    def start_client(self, rc=None, files=None, env=None, args=(), texture=True):
-        return self.make_client(rc, files, env, args, texture).start()
+    def start_client(self, rc=None, files=None, env=None, args=(), texture=True, models=True):
+        return self.make_client(rc, files, env, args, texture, models).start()
 
     def start_connected(self, files=None, env=None, **options):
         """A scripted server and a client whose rc file points at it (plus the

@@ -1,0 +1,180 @@
+// ocobject.cpp -- world objects the server controls, and the player's own object
+#include "ocobject.h"
+
+#include <cassert>
+#include <cstdio>
+#include <cstring>
+
+#include <plib/puGLUT.h>
+#include <plib/ssg.h>
+
+#include "ocdebug.h"
+#include "ocerror.h"
+#include "ocscene.h"
+
+Object *first_object = nullptr;
+Object *last_object = nullptr;
+Player *player = nullptr;
+
+namespace {
+
+// PUI keeps the pointer, so the empty label is a constant that outlives every widget.
+const char EMPTY_LABEL[] = "";
+
+// PLIB's channel ends the process on a fatal loader error unless a callback
+// takes it; while a model loads, its messages become the client's warnings.
+bool model_failed = false;
+
+void reportLoaderMessage(enum ulSeverity severity, char *message)
+{
+    if (severity == UL_DEBUG) {
+        debug->print("%s", message);
+        return;
+    }
+    if (severity == UL_FATAL)
+        model_failed = true;
+    error->report(ERROR_WARNING, "%s", message);
+}
+
+// The model, or null when the file cannot be read.
+ssgEntity *loadModel(const char *file_name)
+{
+    ulErrorCallback previous = ulGetErrorCallback();
+    ulSetErrorCallback(reportLoaderMessage);
+    model_failed = false;
+    ssgEntity *model = ssgLoadAC(file_name);
+    ulSetErrorCallback(previous);
+    if (model_failed && model != nullptr) {
+        delete model;
+        model = nullptr;
+    }
+    return model;
+}
+
+}  // namespace
+
+bool isModelNameSafe(const char *file_name)
+{
+    if (file_name[0] == '/')
+        return false;
+    for (const char *part = file_name;; part++) {
+        size_t length = strcspn(part, "/");
+        if (length == 2 && strncmp(part, "..", 2) == 0)
+            return false;
+        part += length;
+        if (*part == '\0')
+            return true;
+    }
+}
+
+Object::Object()
+    : placed(false), transform(nullptr), label(nullptr), file_name(), move_count(0), id(0), older(last_object),
+      newer(nullptr), coord(), vertical_scale(1), radius(0), label_text(nullptr)
+{
+    debug->print("Object constructor");
+    if (first_object == nullptr)
+        first_object = this;
+    if (older != nullptr)
+        older->newer = this;
+    last_object = this;
+    if (older != nullptr)
+        debug->print("Object parent: %d", older->id);
+}
+
+Object::~Object()
+{
+    debug->print("Object destructor");
+    if (older != nullptr)
+        older->newer = newer;
+    if (newer != nullptr)
+        newer->older = older;
+    if (last_object == this)
+        last_object = older;
+    if (first_object == this)
+        first_object = newer;
+    if (player == this)
+        player = nullptr;
+    if (transform != nullptr) {
+        scene->scene_root->removeKid(transform);
+        ssgDeRefDelete(transform);
+    }
+    delete label;
+    delete[] label_text;
+}
+
+void Object::load(int id, const char *file_name)
+{
+    assert((id > 0) && file_name);
+    ssgRoot *scene_root = scene->scene_root;
+    assert(scene_root);
+    this->id = id;
+    snprintf(this->file_name, sizeof this->file_name, "%s", file_name);
+
+    // Held by the object as well as by the root, so removing it from the root frees nothing early.
+    transform = new ssgTransform();
+    transform->ref();
+    ssgEntity *model = nullptr;
+    if (!isModelNameSafe(file_name))
+        error->report(ERROR_WARNING, "Model file name '%s' refused: it leaves the model folder.", file_name);
+    else if (file_name[0] != '\0')
+        model = loadModel(file_name);
+    if (model != nullptr) {
+        transform->addKid(model);
+        ssgFlatten(model);
+        ssgStripify(transform);
+    }
+    // Height tests must see the ground under an object, not the object.
+    transform->clrTraversalMaskBits(SSGTRAV_HOT);
+    scene_root->addKid(transform);
+
+    label = new puText(0, 0);
+    label->setLabel(EMPTY_LABEL);
+    label->setColour(PUCOL_LABEL, 1, 1, 1, 1);
+
+    // An empty transform's sphere has radius -1; without a model the object has no size.
+    const sgSphere *sphere = transform->getBSphere();
+    radius = sphere->isEmpty() ? 0 : sphere->getRadius();
+}
+
+void Object::move(float x, float y, float heading)
+{
+    coord.xyz[0] = x;
+    coord.xyz[1] = y;
+    coord.xyz[2] = scene->getHeight(x, y) + OBJECT_GROUND_CLEARANCE;
+    coord.hpr[0] = heading;
+    coord.hpr[1] = 0;
+    coord.hpr[2] = 0;
+    move_count++;
+}
+
+void Object::setCoord(sgCoord coord) { move(coord.xyz[0], coord.xyz[1], coord.hpr[0]); }
+
+void Object::initCoord(float x, float y, float heading) { sgSetCoord(&coord, x, y, 0, heading, 0, 0); }
+
+void Object::setScale(sgVec3 scale)
+{
+    transform->setTransform(&coord, scale[0], scale[1], scale[2]);
+    vertical_scale = scale[2];
+}
+
+float Object::getScaledRadius()
+{
+    const sgSphere *sphere = transform->getBSphere();
+    float current = sphere->isEmpty() ? 0 : sphere->getRadius();
+    return current * vertical_scale;
+}
+
+void Object::setLabelText(char *str)
+{
+    assert(str);
+    label->setLabel(str);
+    if (str != label_text)
+        delete[] label_text;
+    label_text = str;
+}
+
+void Object::showLabel() { label->reveal(); }
+
+void Object::hideLabel() { label->hide(); }
+
+Player::Player() : move_pending(false) {}

@@ -2,6 +2,7 @@
 #include "ocobject.h"
 
 #include <cassert>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -27,13 +28,19 @@ bool model_failed = false;
 
 void reportLoaderMessage(enum ulSeverity severity, char *message)
 {
+    // PLIB quotes lines of the file, line ends included; a report stays one line.
+    char line[ERROR_MESSAGE_SIZE];
+    snprintf(line, sizeof line, "%s", message);
+    for (char *c = line; *c != '\0'; c++)
+        if (iscntrl((unsigned char)*c))
+            *c = ' ';
     if (severity == UL_DEBUG) {
-        debug->print("%s", message);
+        debug->print("%s", line);
         return;
     }
     if (severity == UL_FATAL)
         model_failed = true;
-    error->report(ERROR_WARNING, "%s", message);
+    error->report(ERROR_WARNING, "%s", line);
 }
 
 // The model, or null when the file cannot be read.

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstring>
+#include <sys/stat.h>
 
 #include <plib/puGLUT.h>
 #include <plib/ssg.h>
@@ -19,6 +20,9 @@ sgCoord camera_coord;
 sgMat4 label_projection;
 
 namespace {
+
+constexpr const char *MODEL_FOLDER = "data";
+constexpr int MODEL_PATH_SIZE = 1024;
 
 constexpr float START_FOG_DENSITY = 0.00035f;
 constexpr float START_FOG_START = 3500.0f;
@@ -102,8 +106,15 @@ Scene::~Scene()
 void Scene::init()
 {
     scene_root = new ssgRoot();
-    ssgModelPath("data");
-    ssgTexturePath("data");
+    // An installed client started elsewhere finds the installed models (ssg copies the path).
+    char models[MODEL_PATH_SIZE];
+    struct stat folder;
+    if (stat(MODEL_FOLDER, &folder) == 0 && S_ISDIR(folder.st_mode))
+        snprintf(models, sizeof models, "%s", MODEL_FOLDER);
+    else
+        snprintf(models, sizeof models, "%s/%s", ORMEL_DATA_DIR, MODEL_FOLDER);
+    ssgModelPath(models);
+    ssgTexturePath(models);
     landscape->init(scene_root);
     glEnable(GL_DEPTH_TEST);
 

@@ -7,9 +7,10 @@ set -eu
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 cmake -S . -B build
-cmake --build build -j "$(nproc)" --target ormel ormel_gfx
+cmake --build build -j "$(nproc)" --target ormel ormel_gfx ormel_data
 mkdir -p build/run/cache build/run/gfx build/run/data
 cp build/gfx/bumpnoise.rgb build/run/gfx/
+cp build/data/*.ac build/run/data/
 cd build/run
 if [ -z "${DISPLAY:-}" ]; then
     echo "run.sh: no display; to try it headless: xvfb-run -a $0" >&2

@@ -1,16 +1,96 @@
-// test_ocdisplay.cpp -- the window as opened, the frame loop's line intake, reshape
+// test_ocdisplay.cpp -- the window as opened, the frame loop's line intake and readiness rule, reshape
 #include <GL/freeglut.h>
 #include <gtest/gtest.h>
 #include <plib/puGLUT.h>
 #include <plib/ssg.h>
 
+#include <string>
+#include <vector>
+
+#include "gl_environment.h"
 #include "occonfig.h"
 #include "occonsole.h"
 #include "ocdisplay.h"
+#include "ocmapquad.h"
+#include "ocobject.h"
+#include "ocprotocol.h"
 #include "ocsocket.h"
-#include "testsupport.h"
 
-TEST(DisplayTest, OpenScreenAppliesTheSettings)
+namespace {
+
+constexpr int PLAYER_ID = 1;
+// A tile away from the world's corner, and a level-8 area that has data while none of its tiles has.
+constexpr int TILE_X = 4096, TILE_Y = 4096;
+constexpr int AREA_LEVEL = 8, AREA_X = 8192, AREA_Y = 0;
+
+// Frames that draw the world leave ssg's state behind; later tests see GL as the window set it.
+class KeptGlState {
+public:
+    KeptGlState()
+    {
+        glPushAttrib(GL_ALL_ATTRIB_BITS);
+        glMatrixMode(GL_PROJECTION);
+        glPushMatrix();
+        glMatrixMode(GL_MODELVIEW);
+        glPushMatrix();
+    }
+    ~KeptGlState()
+    {
+        glMatrixMode(GL_PROJECTION);
+        glPopMatrix();
+        glMatrixMode(GL_MODELVIEW);
+        glPopMatrix();
+        glPopAttrib();
+    }
+};
+
+// Without models: only where the objects are matters to the frame loop.
+Player *newPlayer(float x, float y)
+{
+    Player *p = new Player();
+    p->load(PLAYER_ID, "");
+    p->initCoord(x, y, 0);
+    player = p;
+    return p;
+}
+
+Object *newObject(int id, float x, float y)
+{
+    Object *o = new Object();
+    o->load(id, "");
+    o->initCoord(x, y, 0);
+    return o;
+}
+
+std::string mapLine(int level, int x, int y)
+{
+    return std::to_string(CMD_MAP) + " " + std::to_string(level) + " " + std::to_string(x) + " " +
+           std::to_string(y) + " " + patternGrid();
+}
+
+}  // namespace
+
+// Objects made here are gone after each test, and scene_ready is left as the program had it.
+class DisplayTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(first_object, nullptr) << "an earlier test left objects behind";
+        ready_before = scene_ready;
+    }
+    void TearDown() override
+    {
+        while (first_object != nullptr)
+            delete first_object;
+        EXPECT_EQ(player, nullptr);
+        scene_ready = ready_before;
+    }
+
+private:
+    bool ready_before = false;
+};
+
+TEST_F(DisplayTest, OpenScreenAppliesTheSettings)
 {
     EXPECT_TRUE(display->isOpen());
     EXPECT_EQ(glutGet(GLUT_WINDOW_WIDTH), 640);
@@ -28,17 +108,104 @@ TEST(DisplayTest, OpenScreenAppliesTheSettings)
     EXPECT_TRUE(ssgGetCurrentContext()->textureOverridden());
 }
 
-TEST(DisplayTest, DrawFrameTakesEveryQueuedLine)
+TEST_F(DisplayTest, DrawFrameCarriesOutEveryQueuedLine)
 {
-    for (const char *text : {"52 1", "56 10", "hello"})
-        sock->queueLine(heapText(text));
+    // Lines whose effects the fixture takes away again: a time of day or a player id would stay.
+    for (int id : {31, 32, 33})
+        sock->queueLine(heapText(std::to_string(CMD_ADD_OBJECT) + " " + std::to_string(id) + " 10 20 0 rock.ac"));
     drawFrame();
     char *left = sock->nextLine();
     EXPECT_EQ(left, nullptr);
     delete[] left;
+    std::vector<int> ids;
+    for (Object *o = first_object; o != nullptr; o = o->getNewer())
+        ids.push_back(o->getId());
+    EXPECT_EQ(ids, std::vector<int>({31, 32, 33}));
 }
 
-TEST(DisplayTest, ReshapeKeepsSizeViewportAndInputLine)
+TEST_F(DisplayTest, SceneReadyWaitsForTheTileUnderThePlayerThenDrawsFromTheNextFrame)
+{
+    FreshMapTree tree;
+    KeptGlState gl;
+    // The flag is program-wide and the program never clears it: start from false.
+    scene_ready = false;
+    map_root->getQuad(TILE_LEVEL, 0, 0)->applyMap(patternGrid().c_str());
+    drawFrame();
+    EXPECT_FALSE(scene_ready) << "no player yet";
+
+    Player *p = newPlayer(TILE_X + 100, TILE_Y + 200);
+    Object *o = newObject(20, TILE_X + 50, TILE_Y + 50);
+    map_root->getQuad(TILE_LEVEL, TILE_X, TILE_Y);  // the tile exists, without data
+    drawFrame();
+    EXPECT_FALSE(scene_ready) << "the tile under the player has no data";
+
+    // The data arrives with the frame's lines, before the frame looks.
+    sock->queueLine(heapText(mapLine(TILE_LEVEL, TILE_X, TILE_Y)));
+    drawFrame();
+    EXPECT_TRUE(scene_ready);
+    // The world is not drawn in that frame: nothing is placed yet.
+    EXPECT_FALSE(p->placed);
+    EXPECT_FALSE(o->placed);
+    EXPECT_EQ(o->getMoveCount(), 0);
+
+    drawFrame();
+    EXPECT_TRUE(p->placed);
+    EXPECT_TRUE(o->placed);
+    EXPECT_EQ(o->getMoveCount(), 1);
+}
+
+TEST_F(DisplayTest, SceneReadyStaysAfterThePlayerLeaves)
+{
+    FreshMapTree tree;
+    KeptGlState gl;
+    // The flag is program-wide and the program never clears it: start from false.
+    scene_ready = false;
+    map_root->getQuad(TILE_LEVEL, TILE_X, TILE_Y)->applyMap(patternGrid().c_str());
+    Player *p = newPlayer(TILE_X + 100, TILE_Y + 200);
+    Object *o = newObject(20, TILE_X + 50, TILE_Y + 50);
+    drawFrame();
+    ASSERT_TRUE(scene_ready);
+
+    delete p;
+    ASSERT_EQ(player, nullptr);
+    drawFrame();
+    drawFrame();
+    EXPECT_TRUE(scene_ready);
+    // Without a player the scene draws nothing of the world.
+    EXPECT_FALSE(o->placed);
+}
+
+TEST_F(DisplayTest, SceneReadyLooksUpThePlayersPositionTruncated)
+{
+    FreshMapTree tree;
+    KeptGlState gl;
+    map_root->getQuad(TILE_LEVEL, 0, 0)->applyMap(patternGrid().c_str());
+    map_root->getQuad(AREA_LEVEL, AREA_X, AREA_Y)->applyMap(patternGrid().c_str());
+    ASSERT_NE(map_root->findQuad(TILE_LEVEL, AREA_X + 100, 100), nullptr) << "the area's tiles exist";
+    Player *p = newPlayer(0, 0);
+    struct Case {
+        float x, y;
+        bool ready;
+        const char *what;
+    };
+    // Points left of the world lead into the corner tile as well, so this cannot tell truncation
+    // from flooring; the tile's far edge tells it from rounding.
+    const Case cases[] = {
+        {-0.5f, 2.7f, true, "looked up at (0, 2), in the corner tile"},
+        {511.7f, 2.7f, true, "looked up at (511, 2), still the corner tile"},
+        {512.3f, 2.7f, false, "the next tile does not exist"},
+        {AREA_X + 100.5f, 100.5f, false, "only the level-8 area has data, not its tile"},
+    };
+    for (const Case &c : cases) {
+        // The flag is program-wide and the program never clears it: every case starts from false.
+        scene_ready = false;
+        p->initCoord(c.x, c.y, 0);
+        drawFrame();
+        EXPECT_EQ(scene_ready, c.ready) << c.what;
+    }
+}
+
+TEST_F(DisplayTest, ReshapeKeepsSizeViewportAndInputLine)
 {
     struct Case {
         int width, height, line_width;
@@ -66,7 +233,7 @@ TEST(DisplayTest, ReshapeKeepsSizeViewportAndInputLine)
     reshape(640, 480);
 }
 
-TEST(DisplayTest, CloseScreenKeepsTheWindow)
+TEST_F(DisplayTest, CloseScreenKeepsTheWindow)
 {
     int window = glutGetWindow();
     display->closeScreen();

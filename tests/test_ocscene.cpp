@@ -1,10 +1,12 @@
-// test_ocscene.cpp -- the scene's set-up, ground heights, camera placement and a drawn frame
+// test_ocscene.cpp -- the scene's set-up, ground heights, camera, object pass, drawn frames and labels
 #include <gtest/gtest.h>
+#include <plib/pu.h>
 #include <plib/ssg.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "ocdisplay.h"
 #include "oclandscape.h"
 #include "ocmapquad.h"
+#include "ocobject.h"
 #include "ocscene.h"
 #include "octilemesh.h"
 
@@ -192,6 +195,76 @@ private:
     sgCoord saved;
 };
 
+constexpr int PLAYER_ID = 1;
+constexpr const char *PLAYER_MODEL = "player.ac";
+constexpr const char *BEE_MODEL = "bee.ac";
+constexpr const char *TREE_MODEL = "tree.ac";
+constexpr const char *ROCK_MODEL = "rock.ac";
+// Labels are parked here before a frame, so a move shows.
+constexpr int PARKED_X = 3, PARKED_Y = 7;
+
+// A fresh map tree whose working directory still finds the models through a link to data/.
+class TreeWithModels {
+public:
+    TreeWithModels() { std::filesystem::create_directory_symlink(models, "data"); }
+
+private:
+    std::filesystem::path models = std::filesystem::absolute("data");  // taken before the tree moves away
+    FreshMapTree tree;
+};
+
+Player *newPlayer(const char *model = PLAYER_MODEL)
+{
+    Player *p = new Player();
+    p->load(PLAYER_ID, model);
+    player = p;
+    return p;
+}
+
+Object *newObject(int id, const char *model)
+{
+    Object *o = new Object();
+    o->load(id, model);
+    return o;
+}
+
+// The ids from the oldest to the newest, once both directions of the list agree.
+std::vector<int> listedIds()
+{
+    std::vector<int> ids;
+    Object *previous = nullptr;
+    for (Object *o = first_object; o != nullptr; o = o->getNewer()) {
+        EXPECT_EQ(o->getOlder(), previous) << "object " << o->getId();
+        ids.push_back(o->getId());
+        previous = o;
+    }
+    EXPECT_EQ(last_object, previous);
+    return ids;
+}
+
+// ssg forces its basic state at the start of every draw, so putting GL back behind its back is safe;
+// the back buffer is cleared after, so no frame of ours is left in it.
+class KeptGlState {
+public:
+    KeptGlState()
+    {
+        glPushAttrib(GL_ALL_ATTRIB_BITS);
+        glMatrixMode(GL_PROJECTION);
+        glPushMatrix();
+        glMatrixMode(GL_MODELVIEW);
+        glPushMatrix();
+    }
+    ~KeptGlState()
+    {
+        glMatrixMode(GL_PROJECTION);
+        glPopMatrix();
+        glMatrixMode(GL_MODELVIEW);
+        glPopMatrix();
+        glPopAttrib();
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    }
+};
+
 // Clears to black, draws the scene and counts the lit pixels of the window's lower half.
 int litPixelsInLowerHalf()
 {
@@ -199,31 +272,16 @@ int litPixelsInLowerHalf()
     glGetIntegerv(GL_VIEWPORT, viewport);
     EXPECT_EQ(viewport[2], 640);
     EXPECT_EQ(viewport[3], 480);
-    // ssg forces its basic state at the start of every draw, so putting GL back behind its back is safe.
-    glPushAttrib(GL_ALL_ATTRIB_BITS);
-    glMatrixMode(GL_PROJECTION);
-    glPushMatrix();
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    GLfloat clear[4];
-    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
-
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    scene->draw();
-    glFinish();
-    glReadBuffer(GL_BACK);
     std::vector<unsigned char> pixels(640 * 240 * 4);
-    glReadPixels(0, 0, 640, 240, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-
-    // No frame of ours is left in the back buffer.
-    glClearColor(clear[0], clear[1], clear[2], clear[3]);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glMatrixMode(GL_PROJECTION);
-    glPopMatrix();
-    glMatrixMode(GL_MODELVIEW);
-    glPopMatrix();
-    glPopAttrib();
+    {
+        KeptGlState gl;
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        scene->draw();
+        glFinish();
+        glReadBuffer(GL_BACK);
+        glReadPixels(0, 0, 640, 240, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    }
     int lit = 0;
     for (size_t p = 0; p < pixels.size(); p += 4)
         if (pixels[p] != 0 || pixels[p + 1] != 0 || pixels[p + 2] != 0)
@@ -231,9 +289,98 @@ int litPixelsInLowerHalf()
     return lit;
 }
 
+struct WindowPoint {
+    int x, y;
+};
+
+WindowPoint labelPosition(Object *o)
+{
+    WindowPoint p{};
+    o->getLabel()->getPosition(&p.x, &p.y);
+    return p;
+}
+
+std::string labelText(Object *o) { return o->getLabel()->getLabel(); }
+
+void expectLabelAt(Object *o, int x, int y, const std::string &what)
+{
+    const WindowPoint p = labelPosition(o);
+    EXPECT_EQ(p.x, x) << what;
+    EXPECT_EQ(p.y, y) << what;
+}
+
+// Where a label lands under ssg's current view: the anchor projected, centred by its
+// text, clamped so its box stays in the window.
+WindowPoint expectedLabelPosition(const sgVec3 anchor, int text_length, int box_width)
+{
+    sgMat4 view;
+    ssgGetCurrentContext()->getModelviewMatrix(view);
+    sgVec3 eye;
+    sgXformPnt3(eye, anchor, view);
+    const Frustum f = expectedFrustum();
+    const double w = -eye[2];
+    const double ndc_x = (f.m[0][0] * eye[0] + f.m[0][2] * eye[2]) / w;
+    const double ndc_y = (f.m[1][1] * eye[1] + f.m[1][2] * eye[2]) / w;
+    const int width = display->width, height = display->height;
+    double x = width * ndc_x / 2 + width / 2 - text_length * 8 / 2;
+    double y = height * ndc_y / 2 + height / 2;
+    x = x < 0 ? 0 : std::min(x, double(width - box_width));
+    y = y < 0 ? 0 : std::min(y, double(height - 16));
+    return {int(x), int(y)};
+}
+
+// The camera at the origin looking along +y: anchors are picked by the window point they project to.
+class CameraAtOrigin {
+public:
+    CameraAtOrigin()
+    {
+        camera_coord = coordinate(0, 0, 0, 0, 0, 0);
+        ssgSetCamera(&camera_coord);
+    }
+
+private:
+    KeepCamera kept;
+};
+
+// The anchor 100 units ahead of CameraAtOrigin that lands on window point (wx, wy).
+void anchorAt(sgVec3 anchor, float wx, float wy)
+{
+    const float depth = 100;
+    const Frustum f = expectedFrustum();
+    const float half_width = display->width / 2, half_height = display->height / 2;
+    const float ndc_x = (wx - half_width) / half_width, ndc_y = (wy - half_height) / half_height;
+    sgSetVec3(anchor, ndc_x * depth / f.m[0][0], depth, ndc_y * depth / f.m[1][1]);
+}
+
+// Characters that do not repeat within a line of 80, so a misplaced break shows.
+std::string lettered(int length)
+{
+    std::string text;
+    for (int i = 0; i < length; i++)
+        text += char('!' + i % 94);
+    return text;
+}
+
 }  // namespace
 
-TEST(SceneTest, InitBuildsTheGraphViewVolumeFogAndLight)
+// Every test starts and ends without objects and without a player.
+class SceneTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(first_object, nullptr) << "an earlier test left objects behind";
+        ASSERT_EQ(player, nullptr);
+    }
+    void TearDown() override
+    {
+        while (first_object != nullptr)
+            delete first_object;
+        EXPECT_EQ(last_object, nullptr);
+        EXPECT_EQ(player, nullptr);
+    }
+};
+
+TEST_F(SceneTest, InitBuildsTheGraphViewVolumeFogAndLight)
 {
     ASSERT_NE(scene->scene_root, nullptr);
     EXPECT_TRUE(scene->scene_root->isAKindOf(ssgTypeRoot()));
@@ -286,7 +433,7 @@ TEST(SceneTest, InitBuildsTheGraphViewVolumeFogAndLight)
         EXPECT_FLOAT_EQ(ambient[k], grey[k]) << k;
 }
 
-TEST(SceneTest, InitReportsTheViewVolumeAndSwitchesDepthAndFogOn)
+TEST_F(SceneTest, InitReportsTheViewVolumeAndSwitchesDepthAndFogOn)
 {
     std::string captured;
     {
@@ -323,7 +470,7 @@ TEST(SceneTest, InitReportsTheViewVolumeAndSwitchesDepthAndFogOn)
     EXPECT_EQ(expected[5], "0.000000 0.000000 -1.000067 -2.000067");
 }
 
-TEST(SceneTest, GetHeightFollowsTheShownMesh)
+TEST_F(SceneTest, GetHeightFollowsTheShownMesh)
 {
     FreshMapTree tree;
     MapQuad *tile = showTile();
@@ -361,7 +508,7 @@ TEST(SceneTest, GetHeightFollowsTheShownMesh)
     EXPECT_EQ(scene->getHeight(TILE_X + 100.5f, TILE_Y + 300.25f), SCENE_NO_SURFACE);
 }
 
-TEST(SceneTest, GetHeightTakesTheHighestSurface)
+TEST_F(SceneTest, GetHeightTakesTheHighestSurface)
 {
     FreshMapTree tree;
     showTile();
@@ -390,19 +537,21 @@ TEST(SceneTest, GetHeightTakesTheHighestSurface)
     EXPECT_NEAR(scene->getHeight(x, y), ground, 0.01);
 }
 
-TEST(SceneTest, BehindModeFollowsHeadingAndGround)
+
+TEST_F(SceneTest, BehindModeFollowsHeadingAndGround)
 {
-    FreshMapTree tree;
+    TreeWithModels tree;
     KeepCamera camera;
     CameraMode behind(0, 25);  // the view pitch belongs to the eye mode only
+    Player *p = newPlayer();
     const float headings[] = {0, 90, 180, 270, 33};
     for (float h : headings) {
         // Heading h faces (-sin h, cos h): the camera sits 20 units the other way.
         const float dx = float(20 * std::sin(h * RADIANS_PER_DEGREE));
         const float dy = float(-20 * std::cos(h * RADIANS_PER_DEGREE));
-        const sgCoord target = coordinate(NOWHERE_X, NOWHERE_Y, 40, h, 8, -3);
-        scene->updateCamera(target, 3, 2);
-        expectCamera(coordinate(NOWHERE_X + dx, NOWHERE_Y + dy, 45, h, 8 - 15, -3),
+        p->initCoord(NOWHERE_X, NOWHERE_Y, h);
+        scene->updateCamera();
+        expectCamera(coordinate(NOWHERE_X + dx, NOWHERE_Y + dy, 5, h, -15, 0),
                      "no ground, heading " + std::to_string(h));
     }
 
@@ -413,45 +562,214 @@ TEST(SceneTest, BehindModeFollowsHeadingAndGround)
         const float dy = float(-20 * std::cos(h * RADIANS_PER_DEGREE));
         const float rise = scene->getHeight(px + dx, py + dy) - scene->getHeight(px, py);
         ASSERT_GT(std::fabs(rise), 0.5f) << "pick a spot where the ground slopes, heading " << h;
-        const sgCoord target = coordinate(px, py, 300, h, -4, 6);
-        scene->updateCamera(target, 3, 2);
-        expectCamera(coordinate(px + dx, py + dy, 300 + rise + 5, h, -4 - (rise + 15), 6),
+        p->move(px, py, h);
+        const float pz = p->getCoord().xyz[2];
+        ASSERT_NEAR(pz, scene->getHeight(px, py) + 0.1f, 1e-3);
+        scene->updateCamera();
+        expectCamera(coordinate(px + dx, py + dy, pz + rise + 5, h, -(rise + 15), 0),
                      "on the tile, heading " + std::to_string(h));
     }
 }
 
-TEST(SceneTest, EyeModeSitsAheadAndTakesTheViewPitch)
+TEST_F(SceneTest, EyeModeSitsAheadAtTheModelsHeight)
 {
-    FreshMapTree tree;
+    TreeWithModels tree;
     KeepCamera camera;
     showTile();
     struct Case {
-        float view_pitch, x, y, heading, radius, scaled_radius;
+        float view_pitch, x, y, heading;
+        int moves;
     };
-    // The ground under the tile must not matter in this mode.
-    const Case cases[] = {{0, NOWHERE_X, NOWHERE_Y, 0, 3, 2},          {10, NOWHERE_X, NOWHERE_Y, 90, 3, 2},
-                          {0, TILE_X + 100, TILE_Y + 400, 33, 3, 2},   {10, TILE_X + 100, TILE_Y + 400, 210, 3, 2},
-                          {-20, TILE_X + 300, TILE_Y + 50, 270, 10, 0.5f}};
+    // Moves change the model's height (the bob scale) but not its radius; the ground must not matter.
+    const Case cases[] = {{0, NOWHERE_X, NOWHERE_Y, 0, 0},        {10, NOWHERE_X, NOWHERE_Y, 90, 0},
+                          {0, TILE_X + 100, TILE_Y + 400, 33, 3}, {10, TILE_X + 100, TILE_Y + 400, 210, 1},
+                          {-20, TILE_X + 300, TILE_Y + 50, 270, 10}};
     for (const Case &c : cases) {
+        const std::string what = "view pitch " + std::to_string(c.view_pitch) + ", heading " +
+                                 std::to_string(c.heading) + ", moves " + std::to_string(c.moves);
         CameraMode eye(1, c.view_pitch);
+        Player *p = newPlayer();
+        ASSERT_GT(p->getRadius(), 0) << "player.ac did not load";
+        p->initCoord(c.x, c.y, c.heading);
+        for (int m = 0; m < c.moves; m++)
+            p->move(c.x, c.y, c.heading);
+        const float base = p->getCoord().xyz[2];
+        scene->updateCamera();
+        const float height = p->getScaledRadius();
+        if (c.moves > 0) {
+            ASSERT_GT(std::fabs(height - p->getRadius()), 0.01f) << what;
+        }
         // Heading h faces (-sin h, cos h): the eye sits 2.01 radii that way.
-        const float k = c.radius * 2.01f;
+        const float k = p->getRadius() * 2.01f;
         const float dx = float(-k * std::sin(c.heading * RADIANS_PER_DEGREE));
         const float dy = float(k * std::cos(c.heading * RADIANS_PER_DEGREE));
-        scene->updateCamera(coordinate(c.x, c.y, 50, c.heading, 12, 7), c.radius, c.scaled_radius);
-        expectCamera(coordinate(c.x + dx, c.y + dy, 50 + c.scaled_radius, c.heading, c.view_pitch - c.scaled_radius, 7),
-                     "view pitch " + std::to_string(c.view_pitch) + ", heading " + std::to_string(c.heading));
+        expectCamera(coordinate(c.x + dx, c.y + dy, base + height, c.heading, c.view_pitch - height, 0), what);
+        delete p;
     }
 }
 
-TEST(SceneTest, DrawShowsTheTerrainUnderTheCamera)
+TEST_F(SceneTest, ObjectPassScalesEveryObjectByItsMoves)
 {
-    FreshMapTree tree;
+    KeepCamera camera;
+    Player *p = newPlayer();
+    p->initCoord(NOWHERE_X, NOWHERE_Y, 0);
+    struct Case {
+        int moves;
+        double scale;  // 1 + sin(moves / 2) / 4
+    };
+    const Case cases[] = {{0, 1.0}, {1, 1.11986}, {3, 1.24937}, {10, 0.76027}};
+    std::vector<Object *> objects;
+    for (const Case &c : cases) {
+        Object *o = newObject(10 + c.moves, TREE_MODEL);
+        o->initCoord(NOWHERE_X + 50, NOWHERE_Y + 10 * c.moves, 30);
+        for (int m = 0; m < c.moves; m++)
+            o->move(NOWHERE_X + 50, NOWHERE_Y + 10 * c.moves, 30);
+        objects.push_back(o);
+    }
+    scene->updateCamera();
+    EXPECT_FLOAT_EQ(p->getScaledRadius(), p->getRadius()) << "the player never moved";
+    for (size_t i = 0; i < objects.size(); i++) {
+        Object *o = objects[i];
+        const Case &c = cases[i];
+        ASSERT_GT(o->getRadius(), 0) << "tree.ac did not load";
+        EXPECT_NEAR(o->getScaledRadius(), o->getRadius() * c.scale, 1e-4) << "moves " << c.moves;
+        // Only the vertical axis is scaled, and the transform stands where the object is.
+        sgMat4 m;
+        o->getTransform()->getTransform(m);
+        EXPECT_NEAR(sgLengthVec3(m[0]), 1, 1e-5) << "moves " << c.moves;
+        EXPECT_NEAR(sgLengthVec3(m[1]), 1, 1e-5) << "moves " << c.moves;
+        EXPECT_NEAR(sgLengthVec3(m[2]), c.scale, 1e-4) << "moves " << c.moves;
+        const sgCoord at = o->getCoord();
+        for (int k = 0; k < 3; k++)
+            EXPECT_FLOAT_EQ(m[3][k], at.xyz[k]) << "moves " << c.moves << ", axis " << k;
+    }
+}
+
+TEST_F(SceneTest, ObjectPassDropsFarBeesOnly)
+{
+    KeepCamera camera;
+    const float px = 1000, py = 1000;
+    newPlayer()->initCoord(px, py, 0);
+    struct Case {
+        int id;
+        const char *model;
+        float dx, dy;
+        bool stays;
+    };
+    // In the order of creation: two neighbours go, and so does the newest.
+    const Case cases[] = {
+        {11, BEE_MODEL, 501, 0, false},      {12, BEE_MODEL, 0, -501, false},
+        {13, BEE_MODEL, 500, 0, true},       {20, TREE_MODEL, 5000, 0, true},
+        {14, BEE_MODEL, 500.9f, 0, true},    // the difference is truncated before the comparison
+        {15, BEE_MODEL, -500.9f, 0, true},   // the difference, not each coordinate
+        {16, BEE_MODEL, -400, 400, true},    // each axis on its own, not the distance
+        {17, BEE_MODEL, -501, 0, false},
+    };
+    std::vector<int> staying = {PLAYER_ID};
+    for (const Case &c : cases) {
+        newObject(c.id, c.model)->initCoord(px + c.dx, py + c.dy, 0);
+        if (c.stays)
+            staying.push_back(c.id);
+    }
+    const int kids_before = scene->scene_root->getNumKids();
+
+    scene->updateCamera();
+    EXPECT_EQ(listedIds(), staying);
+    EXPECT_EQ(scene->scene_root->getNumKids(), kids_before - 3);
+    for (Object *o = first_object; o != nullptr; o = o->getNewer())
+        EXPECT_GE(scene->scene_root->searchForKid(o->getTransform()), 0) << "object " << o->getId();
+    scene->updateCamera();
+    EXPECT_EQ(listedIds(), staying);
+}
+
+TEST_F(SceneTest, DrawWithoutAPlayerChangesNothing)
+{
+    KeepCamera camera;
+    Object *bee = newObject(11, BEE_MODEL);
+    bee->initCoord(NOWHERE_X + 5000, NOWHERE_Y, 0);  // far from everything: an object pass would drop it
+    bee->setLabelText(heapText("still here"));
+    bee->getLabel()->setPosition(PARKED_X, PARKED_Y);
+    camera_coord = coordinate(10, 20, 30, 40, 5, 6);
+    ssgSetCamera(&camera_coord);
+    const sgCoord before = camera_coord;
+    {
+        KeptGlState gl;
+        scene->draw();
+    }
+    ASSERT_EQ(first_object, bee);
+    EXPECT_FALSE(bee->placed);
+    EXPECT_EQ(bee->getMoveCount(), 0);
+    expectLabelAt(bee, PARKED_X, PARKED_Y, "no label moves");
+    EXPECT_EQ(labelText(bee), "still here");
+    for (int k = 0; k < 3; k++) {
+        EXPECT_EQ(camera_coord.xyz[k], before.xyz[k]) << k;
+        EXPECT_EQ(camera_coord.hpr[k], before.hpr[k]) << k;
+    }
+}
+
+TEST_F(SceneTest, DrawPlacesObjectsOnceAndMovesTheirLabels)
+{
+    TreeWithModels tree;
+    KeepCamera camera;
+    CameraMode behind(0, 0);
+    showTile();
+    const float px = TILE_X + 256, py = TILE_Y + 256;
+    Player *p = newPlayer();
+    p->move(px, py, 0);  // on the ground already, yet not placed
+    Object *fir = newObject(20, TREE_MODEL);
+    fir->initCoord(px + 10, py + 40, 45);
+    fir->setLabelText(heapText("hello there"));
+    Object *rock = newObject(30, ROCK_MODEL);
+    rock->initCoord(px - 10, py + 30, 0);
+    rock->placed = true;  // as if placed before: stays where it is
+    for (Object *o : {static_cast<Object *>(p), fir, rock})
+        o->getLabel()->setPosition(PARKED_X, PARKED_Y);
+
+    KeptGlState gl;
+    for (int frame = 1; frame <= 2; frame++) {
+        const std::string what = "frame " + std::to_string(frame);
+        scene->draw();
+        EXPECT_EQ(p->getMoveCount(), 2) << what;
+        EXPECT_EQ(fir->getMoveCount(), 1) << what;
+        EXPECT_EQ(rock->getMoveCount(), 0) << what;
+        for (Object *o : {static_cast<Object *>(p), fir, rock})
+            EXPECT_TRUE(o->placed) << what << ", object " << o->getId();
+        const sgCoord at = fir->getCoord();
+        EXPECT_EQ(at.xyz[0], px + 10) << what;
+        EXPECT_EQ(at.xyz[1], py + 40) << what;
+        EXPECT_EQ(at.hpr[0], 45) << what;
+        EXPECT_NEAR(at.xyz[2], scene->getHeight(px + 10, py + 40) + 0.1f, 1e-3) << what;
+        EXPECT_NEAR(p->getCoord().xyz[2], scene->getHeight(px, py) + 0.1f, 1e-3) << what;
+        EXPECT_EQ(rock->getCoord().xyz[2], 0) << what;
+
+        // Anchored at the top of each model; "hello there" has a box of (10 + 8) x 8, the empty text (0 + 8) x 8.
+        struct Label {
+            Object *o;
+            int length, box;
+        };
+        for (const Label &l : {Label{fir, 11, 144}, Label{p, 0, 64}}) {
+            const sgCoord c = l.o->getCoord();
+            const sgVec3 anchor = {c.xyz[0], c.xyz[1], c.xyz[2] + l.o->getScaledRadius()};
+            const WindowPoint expected = expectedLabelPosition(anchor, l.length, l.box);
+            ASSERT_GT(expected.y, 0) << "the anchor should lie inside the window";
+            ASSERT_LT(expected.y, display->height - 16) << "the anchor should lie inside the window";
+            const WindowPoint shown = labelPosition(l.o);
+            EXPECT_NEAR(shown.x, expected.x, 1) << what << ", object " << l.o->getId();
+            EXPECT_NEAR(shown.y, expected.y, 1) << what << ", object " << l.o->getId();
+        }
+        expectLabelAt(rock, PARKED_X, PARKED_Y, what + ": an empty label of another object stays");
+    }
+}
+
+TEST_F(SceneTest, DrawShowsTheTerrainUnderTheCamera)
+{
+    TreeWithModels tree;
     KeepCamera camera;
     MapQuad *tile = showTile();
     CameraMode behind(0, 0);
     const float px = TILE_X + 256, py = TILE_Y + 256;
-    scene->updateCamera(coordinate(px, py, scene->getHeight(px, py), 0, 0, 0), 3, 2);
+    // The player has no model: the terrain is all there is to draw.
+    newPlayer("")->move(px, py, 0);
 
     const int lower_half = 640 * 240;
     int lit = litPixelsInLowerHalf();
@@ -460,4 +778,137 @@ TEST(SceneTest, DrawShowsTheTerrainUnderTheCamera)
     // Without the tile nothing is left to draw: the count above is the terrain's.
     tile->setLod(MAP_HIDDEN);
     EXPECT_EQ(litPixelsInLowerHalf(), 0);
+}
+
+TEST_F(SceneTest, LabelsAreCentredAndKeptInTheWindow)
+{
+    ASSERT_EQ(display->width, 640);
+    ASSERT_EQ(display->height, 480);
+    CameraAtOrigin camera;
+    Object *o = newObject(20, "");
+    // 5 characters: 20 pixels to either side, a box of (4 + 8) x 8 = 96.
+    o->setLabelText(heapText("hello"));
+    struct Case {
+        float wx, wy;
+        int x, y;
+        const char *what;
+    };
+    const Case cases[] = {
+        {300.5f, 200.5f, 280, 200, "inside: centred and truncated"},
+        {10.5f, 200.5f, 0, 200, "centring would push it past the left edge"},
+        {-300.5f, 200.5f, 0, 200, "far left"},
+        {620.5f, 200.5f, 544, 200, "the box stays inside the right edge"},
+        {300.5f, -50.5f, 280, 0, "below the bottom"},
+        {300.5f, 463.5f, 280, 463, "the top line still fits"},
+        {300.5f, 470.5f, 280, 464, "above the top line"},
+        {300.5f, 2000.5f, 280, 464, "far above the top"},
+    };
+    for (const Case &c : cases) {
+        sgVec3 anchor;
+        anchorAt(anchor, c.wx, c.wy);
+        scene->drawLabel(o, anchor);
+        expectLabelAt(o, c.x, c.y, c.what);
+        EXPECT_EQ(labelText(o), "hello") << c.what;
+    }
+}
+
+TEST_F(SceneTest, LongLabelsWrapAtTheWindowWidth)
+{
+    ASSERT_EQ(display->width, 640);
+    ASSERT_EQ(display->height, 480);
+    CameraAtOrigin camera;
+    Object *o = newObject(20, "");
+    sgVec3 anchor;
+
+    // 20 characters stay one line: centred by 80 pixels, a box of (19 + 8) x 8 = 216.
+    const std::string twenty = lettered(20);
+    o->setLabelText(heapText(twenty));
+    anchorAt(anchor, 300.5f, 200.5f);
+    scene->drawLabel(o, anchor);
+    EXPECT_EQ(labelText(o), twenty);
+    expectLabelAt(o, 220, 200, "20 characters");
+    anchorAt(anchor, 600.5f, 200.5f);
+    scene->drawLabel(o, anchor);
+    expectLabelAt(o, 640 - 216, 200, "20 characters at the right edge");
+
+    // 100 characters break after the 80th (80 x 8 reaches the width). The box is (80 + 8) x 8 = 704
+    // on the first frame and (81 + 8) x 8 = 712 once the stored break counts; both are wider than
+    // the window, so the label goes to 640 - box unless it is left of 0. The centring takes
+    // 400 pixels on the first frame and 404 (the break counted) on later ones.
+    const std::string hundred = lettered(100);
+    const std::string wrapped = hundred.substr(0, 80) + "\n" + hundred.substr(80);
+    struct Case {
+        float wx;
+        int first_x, later_x;
+    };
+    const Case cases[] = {{500.5f, -64, -72}, {402.5f, -64, 0}, {300.5f, 0, 0}};
+    for (const Case &c : cases) {
+        const std::string what = "100 characters at " + std::to_string(c.wx);
+        o->setLabelText(heapText(hundred));
+        anchorAt(anchor, c.wx, 200.5f);
+        scene->drawLabel(o, anchor);
+        EXPECT_EQ(labelText(o), wrapped) << what;
+        expectLabelAt(o, c.first_x, 200, what + ", first frame");
+        for (int frame = 2; frame <= 3; frame++) {
+            scene->drawLabel(o, anchor);
+            EXPECT_EQ(labelText(o), wrapped) << what << ", frame " << frame;
+            expectLabelAt(o, c.later_x, 200, what + ", frame " + std::to_string(frame));
+        }
+    }
+
+    // The longest text the protocol hands on gains a break every 80 characters: cut, never overrun.
+    const std::string longest = lettered(999);
+    o->setLabelText(heapText(longest));
+    scene->drawLabel(o, anchor);
+    const std::string shown = labelText(o);
+    EXPECT_LT(shown.size(), size_t(LABEL_TEXT_SIZE));
+    EXPECT_EQ(shown.substr(0, 162), longest.substr(0, 80) + "\n" + longest.substr(80, 80) + "\n");
+}
+
+TEST_F(SceneTest, OfTheEmptyLabelsOnlyThePlayersIsPlaced)
+{
+    CameraAtOrigin camera;
+    Player *p = newPlayer("");
+    Object *other = newObject(20, "");
+    Object *emptied = newObject(21, "");
+    emptied->setLabelText(heapText(""));
+    for (Object *o : {static_cast<Object *>(p), other, emptied})
+        o->getLabel()->setPosition(PARKED_X, PARKED_Y);
+    sgVec3 anchor;
+    anchorAt(anchor, 300.5f, 200.5f);
+    for (Object *o : {other, emptied}) {
+        scene->drawLabel(o, anchor);
+        expectLabelAt(o, PARKED_X, PARKED_Y, "object " + std::to_string(o->getId()));
+    }
+    scene->drawLabel(p, anchor);
+    expectLabelAt(p, 300, 200, "the player's empty label");
+    EXPECT_EQ(labelText(p), "");
+    // Its box is (0 + 8) x 8.
+    anchorAt(anchor, 620.5f, 200.5f);
+    scene->drawLabel(p, anchor);
+    expectLabelAt(p, 640 - 64, 200, "the player's empty label at the right edge");
+}
+
+TEST_F(SceneTest, LabelTextsReplacedEveryFrameDoNotLeak)
+{
+    KeepCamera camera;
+    CameraMode behind(0, 0);
+    // Without models and terrain GL has nothing to draw: the driver's own buffers grow
+    // with what it draws and would hide what the labels do.
+    newPlayer("")->initCoord(NOWHERE_X, NOWHERE_Y, 0);
+    for (int id = 20; id < 23; id++) {
+        Object *o = newObject(id, "");
+        o->initCoord(NOWHERE_X + 10 * id, NOWHERE_Y + 30, 0);
+        o->setLabelText(heapText(lettered(100)));
+    }
+    constexpr int WARM_UP_FRAMES = 50, FRAMES = 3000;
+    KeptGlState gl;
+    for (int frame = 0; frame < WARM_UP_FRAMES; frame++)
+        scene->draw();
+    const size_t heap_before = heapInUse();
+    for (int frame = 0; frame < FRAMES; frame++)
+        scene->draw();
+    const long long growth = (long long)heapInUse() - (long long)heap_before;
+    // Four texts a frame: even the player's empty one left behind would pass this by far.
+    EXPECT_LT(growth, 64 * 1024);
 }

@@ -248,6 +248,11 @@ void Scene::drawLabel(Object *o, sgVec3 anchor)
     o->setLabelText(wrapped);
 
     const int box_width = (longest + LABEL_BOX_MARGIN) * LABEL_CHAR_WIDTH;
+    // An anchor level with the eye projects to 0/0, which no clamp catches.
+    if (std::isnan(wx))
+        wx = 0;
+    if (std::isnan(wy))
+        wy = 0;
     if (wx < 0)
         wx = 0;
     else if (wx > width - box_width)

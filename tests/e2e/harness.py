@@ -21,7 +21,7 @@ EXIT_TIMEOUT = 30
 POLL = 0.02
 
 
-def _binary():
+def client_binary():
     path = os.environ.get("ORMEL_BINARY")
     if not path:
         raise RuntimeError("ORMEL_BINARY is not set: point it at the ormel client binary "
@@ -33,12 +33,12 @@ def _binary():
 
 def _built_texture():
     """The terrain texture that the build generates beside the binary."""
-    return os.path.join(os.path.dirname(_binary()), "gfx", "bumpnoise.rgb")
+    return os.path.join(os.path.dirname(client_binary()), "gfx", "bumpnoise.rgb")
 
 
 def _built_models():
     """The model files that the build copies beside the binary."""
-    folder = os.path.join(os.path.dirname(_binary()), "data")
+    folder = os.path.join(os.path.dirname(client_binary()), "data")
     return [os.path.join(folder, name) for name in sorted(os.listdir(folder)) if name.endswith(".ac")]
 
 
@@ -252,8 +252,10 @@ class Client:
         self.stderr_path = os.path.join(self.root, "stderr.txt")
         self.display = display
         self.args = list(args)
+        # Mesa keeps its shader cache under XDG_CACHE_HOME, or else finds the
+        # home through /etc/passwd: both stay inside the sandbox.
         self.env = dict(os.environ, HOME=self.home, DISPLAY=display, LP_NUM_THREADS="2",
-                        LIBGL_ALWAYS_SOFTWARE="1")
+                        LIBGL_ALWAYS_SOFTWARE="1", XDG_CACHE_HOME=os.path.join(self.home, ".cache"))
         for key, value in (env or {}).items():
             if value is None:
                 self.env.pop(key, None)
@@ -271,7 +273,7 @@ class Client:
         return os.path.join(self.cwd, relative)
 
     def start(self):
-        binary = _binary()
+        binary = client_binary()
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
             self.process = subprocess.Popen([binary, *self.args], cwd=self.cwd, env=self.env,
                                             stdin=subprocess.DEVNULL, stdout=out, stderr=err)

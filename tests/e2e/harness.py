@@ -256,6 +256,8 @@ class Client:
         # home through /etc/passwd: both stay inside the sandbox.
         self.env = dict(os.environ, HOME=self.home, DISPLAY=display, LP_NUM_THREADS="2",
                         LIBGL_ALWAYS_SOFTWARE="1", XDG_CACHE_HOME=os.path.join(self.home, ".cache"))
+        # The private Xvfb takes no cookie: an outer session's file stays unread.
+        self.env.pop("XAUTHORITY", None)
         for key, value in (env or {}).items():
             if value is None:
                 self.env.pop(key, None)

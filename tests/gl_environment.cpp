@@ -11,6 +11,7 @@
 #include "oclandscape.h"
 #include "ocmapquad.h"
 #include "ocmenu.h"
+#include "ocobject.h"
 #include "ocperlin.h"
 #include "ocprotocol.h"
 #include "ocscene.h"
@@ -39,8 +40,14 @@ std::vector<std::string> linesSentByClient()
 
 FreshMapTree::FreshMapTree(bool with_cache) : previous(map_root)
 {
+    namespace fs = std::filesystem;
     if (with_cache)
-        std::filesystem::create_directory("cache");
+        fs::create_directory("cache");
+    // The models are looked up relative to the working directory, which is now the new one.
+    fs::create_directory("data");
+    std::error_code failed;
+    for (const fs::directory_entry &model : fs::directory_iterator(build_dir / "data", failed))
+        fs::create_symlink(model.path(), fs::path("data") / model.path().filename(), failed);
     map_root = new MapQuad(nullptr, 0, 0, 0);
 }
 
@@ -48,6 +55,71 @@ FreshMapTree::~FreshMapTree()
 {
     delete map_root;
     map_root = previous;
+}
+
+FreshObjects::FreshObjects() : saved_player(player), saved_player_id(player_id), saved_folding(time_folding)
+{
+    if (first_object != nullptr || last_object != nullptr) {
+        ADD_FAILURE() << "an earlier test left objects behind";
+        first_object = last_object = nullptr;
+    }
+    player = nullptr;
+    player_id = -1;
+    time_folding = false;
+}
+
+FreshObjects::~FreshObjects()
+{
+    deleteAllObjects();
+    player = saved_player;
+    player_id = saved_player_id;
+    time_folding = saved_folding;
+}
+
+void deleteAllObjects()
+{
+    while (first_object != nullptr) {
+        Object *oldest = first_object;
+        delete oldest;
+        if (first_object == oldest) {
+            ADD_FAILURE() << "deleting the oldest object left it first in the list";
+            first_object = last_object = nullptr;
+        }
+    }
+    if (last_object != nullptr) {
+        ADD_FAILURE() << "the list ends in an object that is gone";
+        last_object = nullptr;
+    }
+}
+
+KeptGlState::KeptGlState()
+{
+    glPushAttrib(GL_ALL_ATTRIB_BITS);
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+}
+
+KeptGlState::~KeptGlState()
+{
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glPopMatrix();
+    glPopAttrib();
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+}
+
+void expectCoord(const sgCoord &c, float x, float y, float z, float h, const std::string &label)
+{
+    SCOPED_TRACE(label);
+    EXPECT_FLOAT_EQ(c.xyz[0], x);
+    EXPECT_FLOAT_EQ(c.xyz[1], y);
+    EXPECT_NEAR(c.xyz[2], z, 1e-3);
+    EXPECT_FLOAT_EQ(c.hpr[0], h);
+    EXPECT_EQ(c.hpr[1], 0.0f);
+    EXPECT_EQ(c.hpr[2], 0.0f);
 }
 
 std::string patternGrid()

@@ -1,12 +1,16 @@
 // gl_environment.h -- what the GL tests share: the peer of the client's connection, a fresh map tree
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include <plib/sg.h>
 
 #include "testsupport.h"
 
 class MapQuad;
+class Player;
 
 // The server end of the global `sock`.
 extern TestServer *gl_server;
@@ -15,7 +19,9 @@ extern TestServer *gl_server;
 std::vector<std::string> linesSentByClient();
 
 // A new empty `map_root` in a temporary working directory with a `cache`
-// folder (unless told otherwise); the old tree and directory come back after.
+// folder (unless told otherwise) and a `data` folder linking the build's
+// models, to which a test may add its own; the old tree and directory come
+// back after.
 class FreshMapTree {
 public:
     explicit FreshMapTree(bool with_cache = true);
@@ -24,9 +30,44 @@ public:
     FreshMapTree &operator=(const FreshMapTree &) = delete;
 
 private:
+    std::filesystem::path build_dir = std::filesystem::current_path();  // before the directory changes
     TempWorkingDirectory directory;
     MapQuad *previous;
 };
+
+// The world-object globals for one test: no objects, no player, no player id
+// and no time folding at the start; every object left is deleted at the end,
+// and the globals come back.
+class FreshObjects {
+public:
+    FreshObjects();
+    ~FreshObjects();
+    FreshObjects(const FreshObjects &) = delete;
+    FreshObjects &operator=(const FreshObjects &) = delete;
+
+private:
+    Player *saved_player;
+    int saved_player_id;
+    bool saved_folding;
+};
+
+// Deletes every object, oldest first; a deletion that leaves an end of the list on it is a failure.
+void deleteAllObjects();
+
+// Frames that draw the world leave ssg's state behind: GL comes back as the
+// window set it (ssg forces its own state at the start of every draw, so this
+// is safe), with the back buffer cleared, so no frame of a test is left in it.
+class KeptGlState {
+public:
+    KeptGlState();
+    ~KeptGlState();
+    KeptGlState(const KeptGlState &) = delete;
+    KeptGlState &operator=(const KeptGlState &) = delete;
+};
+
+// An object's coordinates as placed on the ground: x, y, z (to a thousandth)
+// and heading as given, pitch and roll 0.
+void expectCoord(const sgCoord &c, float x, float y, float z, float h, const std::string &label);
 
 // A 16 x 16 map grid in which no two quarters (nor their quarters) are alike.
 std::string patternGrid();

@@ -23,27 +23,6 @@ constexpr int PLAYER_ID = 1;
 constexpr int TILE_X = 4096, TILE_Y = 4096;
 constexpr int AREA_LEVEL = 8, AREA_X = 8192, AREA_Y = 0;
 
-// Frames that draw the world leave ssg's state behind; later tests see GL as the window set it.
-class KeptGlState {
-public:
-    KeptGlState()
-    {
-        glPushAttrib(GL_ALL_ATTRIB_BITS);
-        glMatrixMode(GL_PROJECTION);
-        glPushMatrix();
-        glMatrixMode(GL_MODELVIEW);
-        glPushMatrix();
-    }
-    ~KeptGlState()
-    {
-        glMatrixMode(GL_PROJECTION);
-        glPopMatrix();
-        glMatrixMode(GL_MODELVIEW);
-        glPopMatrix();
-        glPopAttrib();
-    }
-};
-
 // Without models: only where the objects are matters to the frame loop.
 Player *newPlayer(float x, float y)
 {
@@ -73,20 +52,11 @@ std::string mapLine(int level, int x, int y)
 // Objects made here are gone after each test, and scene_ready is left as the program had it.
 class DisplayTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(first_object, nullptr) << "an earlier test left objects behind";
-        ready_before = scene_ready;
-    }
-    void TearDown() override
-    {
-        while (first_object != nullptr)
-            delete first_object;
-        EXPECT_EQ(player, nullptr);
-        scene_ready = ready_before;
-    }
+    void SetUp() override { ready_before = scene_ready; }
+    void TearDown() override { scene_ready = ready_before; }
 
 private:
+    FreshObjects objects;
     bool ready_before = false;
 };
 

@@ -40,64 +40,15 @@ constexpr float SHEET_LIFT = 5.0f;
 
 namespace fs = std::filesystem;
 
-// Deletes every object, oldest first; a list end left on a deleted object is a failure.
-void deleteAllObjects()
-{
-    while (first_object != nullptr) {
-        Object *oldest = first_object;
-        delete oldest;
-        if (first_object == oldest) {
-            ADD_FAILURE() << "deleting the oldest object left it first in the list";
-            first_object = last_object = nullptr;
-        }
-    }
-    if (last_object != nullptr) {
-        ADD_FAILURE() << "the list ends in an object that is gone";
-        last_object = nullptr;
-    }
-}
-
 // Deleting along broken links would touch freed objects: they are left as they are.
 void abandonList() { first_object = last_object = nullptr; }
 
 // Each test starts with no objects and no player in a fresh map tree whose
-// working directory sees the build's models in data/; what is left is deleted.
+// working directory sees the build's models in data/.
 class ObjectTest : public testing::Test {
 protected:
-    ObjectTest()
-        : build_dir(fs::current_path()),
-          saved_player(player),
-          saved_player_id(player_id),
-          saved_folding(time_folding),
-          tree(std::make_unique<FreshMapTree>())
-    {
-        // Real folder, linked files: a test may add models of its own.
-        fs::create_directory("data");
-        std::error_code failed;
-        for (const fs::directory_entry &entry : fs::directory_iterator(build_dir / "data", failed))
-            fs::create_symlink(entry.path(), fs::path("data") / entry.path().filename(), failed);
-    }
-    ~ObjectTest() override
-    {
-        deleteAllObjects();
-        player = saved_player;
-        player_id = saved_player_id;
-        time_folding = saved_folding;
-    }
-    void SetUp() override
-    {
-        ASSERT_EQ(first_object, nullptr) << "an earlier test left objects behind";
-        ASSERT_EQ(last_object, nullptr);
-        player = nullptr;
-        player_id = -1;
-        time_folding = false;
-    }
-
-    fs::path build_dir;
-    Player *saved_player;
-    int saved_player_id;
-    bool saved_folding;
-    std::unique_ptr<FreshMapTree> tree;
+    FreshMapTree tree;
+    FreshObjects objects;
 };
 
 Object *newObject(int id, const char *model = "")
@@ -127,17 +78,6 @@ void showGround()
     MapQuad *tile = map_root->getQuad(TILE_LEVEL, GROUND_X, GROUND_Y);
     tile->applyMap(patternGrid().c_str());
     tile->setLod(0);
-}
-
-void expectCoord(const sgCoord &c, float x, float y, float z, float h, const std::string &label)
-{
-    SCOPED_TRACE(label);
-    EXPECT_FLOAT_EQ(c.xyz[0], x);
-    EXPECT_FLOAT_EQ(c.xyz[1], y);
-    EXPECT_NEAR(c.xyz[2], z, 1e-3);
-    EXPECT_FLOAT_EQ(c.hpr[0], h);
-    EXPECT_EQ(c.hpr[1], 0.0f);
-    EXPECT_EQ(c.hpr[2], 0.0f);
 }
 
 bool startsWith(const std::string &text, const std::string &start) { return text.rfind(start, 0) == 0; }

@@ -26,58 +26,12 @@ namespace fs = std::filesystem;
 // Longer walks than this mean the links form a loop.
 constexpr int LIST_WALK_LIMIT = 100;
 
-// Deletes every object, oldest first; a list end left on a deleted object is a failure.
-void deleteAllObjects()
-{
-    while (first_object != nullptr) {
-        Object *oldest = first_object;
-        delete oldest;
-        if (first_object == oldest) {
-            ADD_FAILURE() << "deleting the oldest object left it first in the list";
-            first_object = last_object = nullptr;
-        }
-    }
-    if (last_object != nullptr) {
-        ADD_FAILURE() << "the list ends in an object that is gone";
-        last_object = nullptr;
-    }
-}
-
 // Each test starts with no objects, no player id and no folding, in a fresh
 // map tree whose working directory sees the build's models in data/.
 class ProtocolTest : public testing::Test {
 protected:
-    ProtocolTest()
-        : build_dir(fs::current_path()),
-          saved_player(player),
-          saved_player_id(player_id),
-          saved_folding(time_folding),
-          tree(std::make_unique<FreshMapTree>())
-    {
-        std::error_code missing;
-        fs::create_directory_symlink(build_dir / "data", "data", missing);
-    }
-    ~ProtocolTest() override
-    {
-        deleteAllObjects();
-        player = saved_player;
-        player_id = saved_player_id;
-        time_folding = saved_folding;
-    }
-    void SetUp() override
-    {
-        ASSERT_EQ(first_object, nullptr) << "an earlier test left objects behind";
-        ASSERT_EQ(last_object, nullptr);
-        player = nullptr;
-        player_id = -1;
-        time_folding = false;
-    }
-
-    fs::path build_dir;
-    Player *saved_player;
-    int saved_player_id;
-    bool saved_folding;
-    std::unique_ptr<FreshMapTree> tree;
+    FreshMapTree tree;
+    FreshObjects objects;
 };
 
 // What the line wrote on stderr.
@@ -96,17 +50,6 @@ std::vector<int> idsOldestFirst()
     for (Object *o = first_object; o != nullptr && ids.size() < LIST_WALK_LIMIT; o = o->getNewer())
         ids.push_back(o->getId());
     return ids;
-}
-
-void expectCoord(const sgCoord &c, float x, float y, float z, float h, const std::string &label)
-{
-    SCOPED_TRACE(label);
-    EXPECT_FLOAT_EQ(c.xyz[0], x);
-    EXPECT_FLOAT_EQ(c.xyz[1], y);
-    EXPECT_NEAR(c.xyz[2], z, 1e-3);
-    EXPECT_FLOAT_EQ(c.hpr[0], h);
-    EXPECT_EQ(c.hpr[1], 0.0f);
-    EXPECT_EQ(c.hpr[2], 0.0f);
 }
 
 std::string shortened(const std::string &line) { return line.size() > 40 ? line.substr(0, 40) + "..." : line; }

@@ -203,16 +203,6 @@ constexpr const char *ROCK_MODEL = "rock.ac";
 // Labels are parked here before a frame, so a move shows.
 constexpr int PARKED_X = 3, PARKED_Y = 7;
 
-// A fresh map tree whose working directory still finds the models through a link to data/.
-class TreeWithModels {
-public:
-    TreeWithModels() { std::filesystem::create_directory_symlink(models, "data"); }
-
-private:
-    std::filesystem::path models = std::filesystem::absolute("data");  // taken before the tree moves away
-    FreshMapTree tree;
-};
-
 Player *newPlayer(const char *model = PLAYER_MODEL)
 {
     Player *p = new Player();
@@ -241,29 +231,6 @@ std::vector<int> listedIds()
     EXPECT_EQ(last_object, previous);
     return ids;
 }
-
-// ssg forces its basic state at the start of every draw, so putting GL back behind its back is safe;
-// the back buffer is cleared after, so no frame of ours is left in it.
-class KeptGlState {
-public:
-    KeptGlState()
-    {
-        glPushAttrib(GL_ALL_ATTRIB_BITS);
-        glMatrixMode(GL_PROJECTION);
-        glPushMatrix();
-        glMatrixMode(GL_MODELVIEW);
-        glPushMatrix();
-    }
-    ~KeptGlState()
-    {
-        glMatrixMode(GL_PROJECTION);
-        glPopMatrix();
-        glMatrixMode(GL_MODELVIEW);
-        glPopMatrix();
-        glPopAttrib();
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    }
-};
 
 // Clears to black, draws the scene and counts the lit pixels of the window's lower half.
 int litPixelsInLowerHalf()
@@ -366,18 +333,7 @@ std::string lettered(int length)
 // Every test starts and ends without objects and without a player.
 class SceneTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(first_object, nullptr) << "an earlier test left objects behind";
-        ASSERT_EQ(player, nullptr);
-    }
-    void TearDown() override
-    {
-        while (first_object != nullptr)
-            delete first_object;
-        EXPECT_EQ(last_object, nullptr);
-        EXPECT_EQ(player, nullptr);
-    }
+    FreshObjects objects;
 };
 
 TEST_F(SceneTest, InitBuildsTheGraphViewVolumeFogAndLight)
@@ -540,7 +496,7 @@ TEST_F(SceneTest, GetHeightTakesTheHighestSurface)
 
 TEST_F(SceneTest, BehindModeFollowsHeadingAndGround)
 {
-    TreeWithModels tree;
+    FreshMapTree tree;
     KeepCamera camera;
     CameraMode behind(0, 25);  // the view pitch belongs to the eye mode only
     Player *p = newPlayer();
@@ -573,7 +529,7 @@ TEST_F(SceneTest, BehindModeFollowsHeadingAndGround)
 
 TEST_F(SceneTest, EyeModeSitsAheadAtTheModelsHeight)
 {
-    TreeWithModels tree;
+    FreshMapTree tree;
     KeepCamera camera;
     showTile();
     struct Case {
@@ -709,7 +665,7 @@ TEST_F(SceneTest, DrawWithoutAPlayerChangesNothing)
 
 TEST_F(SceneTest, DrawPlacesObjectsOnceAndMovesTheirLabels)
 {
-    TreeWithModels tree;
+    FreshMapTree tree;
     KeepCamera camera;
     CameraMode behind(0, 0);
     showTile();
@@ -763,7 +719,7 @@ TEST_F(SceneTest, DrawPlacesObjectsOnceAndMovesTheirLabels)
 
 TEST_F(SceneTest, DrawShowsTheTerrainUnderTheCamera)
 {
-    TreeWithModels tree;
+    FreshMapTree tree;
     KeepCamera camera;
     MapQuad *tile = showTile();
     CameraMode behind(0, 0);

@@ -252,6 +252,7 @@ void hideSay(const char *args)
 void Protocol::dispatch(const char *input)
 {
     assert(input);
+    // The command token is read in place, so its length needs no bound.
     const char *token = input + strspn(input, BLANKS);
     const char *token_end = token + strcspn(token, BLANKS);
     int number = commandNumber(token, token_end);

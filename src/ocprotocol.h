@@ -14,7 +14,6 @@ constexpr int CMD_PROMPT = 220;
 constexpr int CMD_HIDE_SAY = 223;
 
 // The longest items a line may carry; longer ones are cut or refused, never overrun.
-constexpr int PROTOCOL_TOKEN_LIMIT = 1023;
 constexpr int PROTOCOL_ARGUMENT_LIMIT = 1023;
 constexpr int PROTOCOL_NAME_LIMIT = 79;
 constexpr int PROTOCOL_SAY_LIMIT = 999;

@@ -28,14 +28,9 @@ constexpr float NOWHERE_X = -3000.0f, NOWHERE_Y = -4000.0f;
 // Longer walks than this mean the links form a loop.
 constexpr int LIST_WALK_LIMIT = 100;
 
-// A 20 x 20 sheet lying 5 units above the model's origin (AC3D's y is up),
-// facing up: height tests meet only faces that look up.
-constexpr const char *SHEET_MODEL = "AC3Db\n"
-                                    "MATERIAL \"white\" rgb 1 1 1  amb 0.2 0.2 0.2  emis 0 0 0  spec 0.5 0.5 0.5  "
-                                    "shi 10  trans 0\n"
-                                    "OBJECT world\nkids 1\nOBJECT poly\nname \"sheet\"\nnumvert 4\n"
-                                    "-10 5 -10\n10 5 -10\n10 5 10\n-10 5 10\n"
-                                    "numsurf 1\nSURF 0x10\nmat 0\nrefs 4\n3 0 1\n2 1 1\n1 1 0\n0 0 0\nkids 0\n";
+// A 20 x 20 sheet lying SHEET_LIFT units above the model's origin (AC3D's y
+// is up), facing up: height tests meet only faces that look up.
+constexpr const char *SHEET_MODEL = ORMEL_TEST_FIXTURES "/sheet.ac";
 constexpr float SHEET_LIFT = 5.0f;
 
 namespace fs = std::filesystem;
@@ -239,7 +234,7 @@ TEST_F(ObjectTest, LoadHangsTheModelUnderTheRootAndGivesAnEmptyWhiteLabel)
 TEST_F(ObjectTest, HeightTestsSeeTheGroundThroughObjects)
 {
     showGround();
-    writeFile("data/sheet.ac", SHEET_MODEL);
+    fs::copy_file(SHEET_MODEL, "data/sheet.ac");
     const float x = GROUND_X + 200.5f, y = GROUND_Y + 300.25f;
     const float ground = scene->getHeight(x, y);
     ASSERT_NE(ground, SCENE_NO_SURFACE);
@@ -281,7 +276,7 @@ TEST_F(ObjectTest, UnreadableOrEscapingModelsLeaveTheObjectWithoutAModel)
     writeFile("data/broken.ac", "AC3Db\nBOGUS\n");
     writeFile("data/garbage.ac", "this is not a model\n");
     // Where the escaping names lead, a model that would load.
-    writeFile("x.ac", SHEET_MODEL);
+    fs::copy_file(SHEET_MODEL, "x.ac");
     fs::create_directory("data/a");
     const std::string refused = "' refused: it leaves the model folder.\n";
     struct Case {

@@ -58,6 +58,13 @@ ssgEntity *loadModel(const char *file_name)
     return model;
 }
 
+// An empty sphere has radius -1: without a model the object has no size.
+float sphereRadius(ssgEntity *entity)
+{
+    const sgSphere *sphere = entity->getBSphere();
+    return sphere->isEmpty() ? 0 : sphere->getRadius();
+}
+
 }  // namespace
 
 bool isModelNameSafe(const char *file_name)
@@ -138,9 +145,7 @@ void Object::load(int id, const char *file_name)
     label->setLabel(EMPTY_LABEL);
     label->setColour(PUCOL_LABEL, 1, 1, 1, 1);
 
-    // An empty transform's sphere has radius -1; without a model the object has no size.
-    const sgSphere *sphere = transform->getBSphere();
-    radius = sphere->isEmpty() ? 0 : sphere->getRadius();
+    radius = sphereRadius(transform);
 }
 
 void Object::move(float x, float y, float heading)
@@ -166,9 +171,7 @@ void Object::setScale(sgVec3 scale)
 
 float Object::getScaledRadius()
 {
-    const sgSphere *sphere = transform->getBSphere();
-    float current = sphere->isEmpty() ? 0 : sphere->getRadius();
-    return current * vertical_scale;
+    return sphereRadius(transform) * vertical_scale;
 }
 
 void Object::setLabelText(char *str)

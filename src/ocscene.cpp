@@ -217,8 +217,7 @@ void Scene::draw()
     for (Object *o = first_object; o != nullptr; o = o->getNewer()) {
         if (!o->placed) {
             // Now that the ground is there, stand the object on it.
-            const sgCoord at = o->getCoord();
-            o->move(at.xyz[0], at.xyz[1], at.hpr[0]);
+            o->setCoord(o->getCoord());
             o->placed = true;
         }
         const sgCoord at = o->getCoord();

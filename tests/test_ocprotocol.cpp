@@ -380,20 +380,24 @@ TEST_F(ProtocolTest, MapDeliveryIsCachedAndApplied)
 TEST_F(ProtocolTest, PromptSetsTheNumberAndRevealsTheInputLine)
 {
     KeepConsole kept;
-    console->input_line->hide();
-    console->status_text->setLabel("status");
-    EXPECT_EQ(dispatched("220 51"), "");
-    EXPECT_EQ(console->prompt, 51);
-    EXPECT_STREQ(console->status_text->getLabel(), "By what name do you wish to be known?");
-    EXPECT_TRUE(console->input_line->isVisible());
-
-    console->input_line->hide();
-    console->status_text->setLabel("status");
-    EXPECT_EQ(dispatched("220 54"), "");
-    EXPECT_EQ(console->prompt, 54);
-    EXPECT_STREQ(console->status_text->getLabel(), "status");
-    EXPECT_TRUE(console->input_line->isVisible());
-
-    EXPECT_EQ(dispatched("220 x"), "");
-    EXPECT_EQ(console->prompt, 54);
+    struct Case {
+        const char *line;
+        int prompt;
+        const char *status;
+    };
+    // An unreadable number keeps the prompt number.
+    const Case cases[] = {
+        {"220 51", 51, "By what name do you wish to be known?"},
+        {"220 54", 54, "status"},
+        {"220 x", 54, "status"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        console->input_line->hide();
+        console->status_text->setLabel("status");
+        EXPECT_EQ(dispatched(c.line), "");
+        EXPECT_EQ(console->prompt, c.prompt);
+        EXPECT_STREQ(console->status_text->getLabel(), c.status);
+        EXPECT_TRUE(console->input_line->isVisible());
+    }
 }

@@ -42,7 +42,7 @@ def _built_models():
     return [os.path.join(folder, name) for name in sorted(os.listdir(folder)) if name.endswith(".ac")]
 
 
-def _wait_until(condition, timeout):
+def wait_until(condition, timeout):
     """Polls condition until it gives a true value, which it returns; None at the deadline."""
     deadline = time.monotonic() + timeout
     while True:
@@ -433,5 +433,5 @@ class ClientTestCase(unittest.TestCase):
 
     def wait_no_windows(self, timeout=EXIT_TIMEOUT):
         """Waits until no window of an earlier test is left on the display."""
-        if _wait_until(lambda: not self.xvfb.windows(WINDOW_TITLE), timeout) is None:
+        if wait_until(lambda: not self.xvfb.windows(WINDOW_TITLE), timeout) is None:
             self.fail("windows %s still open after %ss" % (self.xvfb.windows(WINDOW_TITLE), timeout))

@@ -6,7 +6,7 @@ import time
 import unittest
 
 import screen
-from harness import LINE_TIMEOUT, ClientTestCase
+from harness import LINE_TIMEOUT, ClientTestCase, wait_until
 
 PLAYER_ID = 7
 DEFAULT_LOD = 7
@@ -106,14 +106,12 @@ def request_key(line):
 
 def wait_file(path, content, timeout=LINE_TIMEOUT):
     """Whether the file comes to hold exactly `content` within the time-out."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if os.path.exists(path):
-            with open(path, "rb") as stream:
-                if stream.read() == content.encode():
-                    return True
-        time.sleep(SCREEN_POLL)
-    return False
+    def holds():
+        if not os.path.exists(path):
+            return False
+        with open(path, "rb") as stream:
+            return stream.read() == content.encode()
+    return wait_until(holds, timeout) is not None
 
 
 class MapModel:

@@ -5,7 +5,8 @@ set -eu
 PACKAGES="build-essential cmake pkg-config python3
 libplib-dev freeglut3-dev libglu1-mesa-dev libgl1-mesa-dri
 libgtest-dev googletest
-xvfb xauth x11-utils x11-apps strace"
+xvfb xauth x11-utils x11-apps strace xdotool
+libbenchmark-dev libnoise-dev valgrind"
 
 missing=""
 for p in $PACKAGES; do

@@ -1,0 +1,3 @@
+// bench_world.cpp -- placeholder until its benchmarks land
+#include <benchmark/benchmark.h>
+BENCHMARK_MAIN();

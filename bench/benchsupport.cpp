@@ -1,0 +1,1 @@
+// benchsupport.cpp -- placeholder

@@ -1,0 +1,2 @@
+// frametime.cpp -- placeholder
+int main() { return 0; }

@@ -3,13 +3,17 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include <GL/gl.h>
 #include <plib/puGLUT.h>
 
 #include "occonfig.h"
 #include "ocdisplay.h"
+#include "ocdebug.h"
 #include "ocmenu.h"
+#include "ocprotocol.h"
+#include "ocsocket.h"
 
 Console *console = nullptr;
 double last_frame_time = 0;
@@ -17,7 +21,45 @@ char fps_text[CONSOLE_FPS_TEXT_SIZE];
 
 namespace {
 
-constexpr int CONSOLE_NAME_PROMPT = 51;
+constexpr int CONSOLE_NAME_PROMPT = CMD_NAME;
+constexpr int CONSOLE_SAY_PROMPT = CMD_SAY;
+
+// PUI's entry box grows its text without a bound; this one stops at the limit.
+class ConsoleLine : public puInput {
+public:
+    ConsoleLine(int minx, int miny, int maxx, int maxy) : puInput(minx, miny, maxx, maxy) {}
+
+    int checkKey(int key, int updown) override
+    {
+        if (updown == PU_DOWN && isVisible() && isAcceptingInput() && insertsCharacter(key) &&
+            lengthAfterInsert() > CONSOLE_INPUT_LIMIT)
+            return TRUE;  // taken and refused, so no other widget acts on it
+        return puInput::checkKey(key, updown);
+    }
+
+private:
+    static bool insertsCharacter(int key) { return key >= ' ' && key < PU_KEY_GLUT_SPECIAL_OFFSET && key != 0x7F; }
+
+    // A typed character replaces the selected text, if any.
+    int lengthAfterInsert()
+    {
+        int length = int(strlen(getStringValue()));
+        int start = 0, end = 0;
+        getSelectRegion(&start, &end);
+        if (start >= 0 && end > start)
+            length -= end - start;
+        return length + 1;
+    }
+};
+
+void clearAndHide(puInput *line)
+{
+    line->setValue("");
+    line->setLabel("");
+    line->acceptInput();
+    line->setCursor(0);
+    line->hide();
+}
 
 }  // namespace
 
@@ -42,14 +84,10 @@ void Console::init()
     status_text->setLabel("[status_text]");
 
     // Its height of 25 comes from the first reshape, before the first frame.
-    input_line = new puInput(CONSOLE_MARGIN, CONSOLE_INPUT_HEIGHT,
-                             display->width - CONSOLE_MARGIN, CONSOLE_INPUT_HEIGHT);
-    input_line->setValue("");
-    input_line->setLabel("");
-    input_line->acceptInput();
-    input_line->setCursor(0);
-    // not yet: the consoleInput callback.
-    input_line->hide();
+    input_line = new ConsoleLine(CONSOLE_MARGIN, CONSOLE_INPUT_HEIGHT,
+                                 display->width - CONSOLE_MARGIN, CONSOLE_INPUT_HEIGHT);
+    input_line->setCallback(consoleInput);
+    clearAndHide(input_line);
 
     menu->build();
 }
@@ -69,4 +107,18 @@ void Console::draw()
     glAlphaFunc(GL_GREATER, 0.1f);
     puDisplay();
     glDisable(GL_BLEND);
+}
+
+void consoleInput(puObject *)
+{
+    puInput *line = console->input_line;
+    const char *text = line->getStringValue();
+    debug->print("got val: %s", text);
+    // PUI has already stopped the line accepting input; an empty one stays shown.
+    if (text[0] == '\0')
+        return;
+    sock->send("%d %s", console->prompt, text);
+    clearAndHide(line);
+    if (console->prompt == CONSOLE_NAME_PROMPT)
+        console->prompt = CONSOLE_SAY_PROMPT;
 }

@@ -3,10 +3,13 @@
 
 class puText;
 class puInput;
+class puObject;
 
 constexpr int CONSOLE_FPS_TEXT_SIZE = 32;
 constexpr int CONSOLE_INPUT_HEIGHT = 25;
 constexpr int CONSOLE_MARGIN = 5;
+// The entry line refuses a character that would make its text longer.
+constexpr int CONSOLE_INPUT_LIMIT = 79;
 
 class Console {
 public:
@@ -24,6 +27,9 @@ public:
 
 // Seconds from the monotonic high-resolution clock.
 double getTime();
+
+// The entry line's callback: sends a non-empty text with the prompt number and hides the line.
+void consoleInput(puObject *widget);
 
 extern double last_frame_time;
 extern char fps_text[CONSOLE_FPS_TEXT_SIZE];

@@ -10,6 +10,7 @@
 #include "ocdebug.h"
 #include "ocinput.h"
 #include "ocmapquad.h"
+#include "ocmenu.h"
 #include "ocobject.h"
 #include "ocprotocol.h"
 #include "ocscene.h"
@@ -100,6 +101,7 @@ void drawFrame()
         protocol->dispatch(line);
         delete[] line;
     }
+    menu->update();
 
     if (scene_ready)
         scene->draw();

@@ -28,11 +28,14 @@ void Error::report(int level, const char *format, ...)
     fprintf(stderr, "%s%s\n", prefix, message);
     fflush(stderr);
 
-    if (level == ERROR_FATAL) {
-        // exit() would run exit handlers and static destructors under the
-        // other thread's feet (GLUT, PUI and Mesa draw on the main thread):
-        // flush every stream, the protocol debug file among them, and leave.
-        fflush(nullptr);
-        _exit(1);
-    }
+    // The receive thread reports too, while GLUT, PUI and Mesa draw on the main one.
+    if (level == ERROR_FATAL)
+        endProcess(1);
+}
+
+void endProcess(int status)
+{
+    // The protocol debug file is among the streams flushed.
+    fflush(nullptr);
+    _exit(status);
 }

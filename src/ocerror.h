@@ -24,4 +24,8 @@ private:
     std::mutex lock;
 };
 
+// Ends the process at once with the status, every stream flushed: exit()
+// would run exit handlers and static destructors under the receive thread's feet.
+[[noreturn]] void endProcess(int status);
+
 extern Error *error;

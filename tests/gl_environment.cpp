@@ -1,6 +1,7 @@
 // gl_environment.cpp -- main of the GL tests: one real window, opened as the client opens it
 #include <GL/freeglut.h>
 #include <gtest/gtest.h>
+#include <plib/puGLUT.h>
 
 #include "occonfig.h"
 #include "occonsole.h"
@@ -74,6 +75,32 @@ FreshObjects::~FreshObjects()
     player = saved_player;
     player_id = saved_player_id;
     time_folding = saved_folding;
+}
+
+namespace {
+
+void resetEntryLine()
+{
+    puInput *line = console->input_line;
+    line->setValue("");
+    line->acceptInput();
+    line->setCursor(0);
+    line->hide();
+}
+
+}  // namespace
+
+FreshConsole::FreshConsole() : saved_prompt(console->prompt), saved_status(console->status_text->getLabel())
+{
+    console->prompt = 0;
+    resetEntryLine();
+}
+
+FreshConsole::~FreshConsole()
+{
+    resetEntryLine();
+    console->prompt = saved_prompt;
+    console->status_text->setLabel(saved_status);
 }
 
 void deleteAllObjects()

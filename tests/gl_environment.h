@@ -51,6 +51,21 @@ private:
     bool saved_folding;
 };
 
+// The console for one test: prompt 0 and the entry line empty, hidden and
+// accepting, as the console's set-up leaves them; the prompt, the status text
+// and that state come back after.
+class FreshConsole {
+public:
+    FreshConsole();
+    ~FreshConsole();
+    FreshConsole(const FreshConsole &) = delete;
+    FreshConsole &operator=(const FreshConsole &) = delete;
+
+private:
+    int saved_prompt;
+    const char *saved_status;
+};
+
 // Deletes every object, oldest first; a deletion that leaves an end of the list on it is a failure.
 void deleteAllObjects();
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "gl_environment.h"
 #include "occonsole.h"
 
 namespace {
@@ -81,4 +82,27 @@ TEST_F(FrameRateTest, NamePromptKeepsTheStatusText)
     console->draw();
     EXPECT_STREQ(console->status_text->getLabel(), "By what name do you wish to be known?");
     EXPECT_EQ(next_reading, 2u);  // no clock reading while the question stands
+}
+
+TEST(ConsoleTest, EntryLineHoldsAtMost79Characters)
+{
+    FreshConsole fresh;
+    puInput *line = console->input_line;
+    line->reveal();
+    for (int i = 0; i < 85; i++)
+        puKeyboard('a' + i % 26, PU_DOWN);
+    std::string typed;
+    for (int i = 0; i < 79; i++)
+        typed += char('a' + i % 26);
+    EXPECT_EQ(line->getStringValue(), typed);
+
+    // Room made by a deletion, or by a selection that the character replaces, takes one.
+    puKeyboard('\b', PU_DOWN);
+    puKeyboard('!', PU_DOWN);
+    line->setSelectRegion(0, 3);
+    puKeyboard('?', PU_DOWN);
+    std::string value = line->getStringValue();
+    EXPECT_EQ(value.size(), 77u);
+    EXPECT_EQ(value.front(), '?');
+    EXPECT_EQ(value.back(), '!');
 }

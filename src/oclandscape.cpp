@@ -30,6 +30,10 @@ bool isReadable(const char *path)
 // World position of grid line `index` of a tile side starting at `corner` with c cells.
 double gridLine(int corner, int c, int index) { return corner + (double(index) / c) * TILE_SIZE; }
 
+// Heights reach one grid line past the tile, for the normals of its last column and row.
+constexpr int TILE_MAX_HEIGHT_LINES = TILE_MAX_CELLS + 2;
+constexpr int TILE_MAX_VERTEX_LINES = TILE_MAX_CELLS + 1;
+
 // The working directory's texture, else the installed one; PLIB reports it if neither exists.
 void findTexture(char *path, int size)
 {
@@ -41,6 +45,72 @@ void findTexture(char *path, int size)
     if (length > 0 && length < int(sizeof installed) && isReadable(installed))
         snprintf(path, size, "%s", installed);
 }
+
+// The tangents along the grid lines through a vertex of height h, to the
+// plain heights hr one line to the right and hu one line up; s is the cell size.
+void setTangents(sgVec3 along_x, sgVec3 along_y, float s, float h, float hr, float hu)
+{
+    sgSetVec3(along_x, s, 0, hr - h);
+    sgSetVec3(along_y, 0, s, hu - h);
+}
+
+void libraryNormal(sgVec3 normal, float s, float h, float hr, float hu)
+{
+    sgVec3 along_x, along_y;
+    setTangents(along_x, along_y, s, h, hr, hu);
+    sgVectorProductVec3(normal, along_x, along_y);
+    sgNormaliseVec3(normal);
+}
+
+// PLIB's cross product written out, the same products in the same order: the
+// out-of-line library call took about a third of buildTile's time.
+void inlineNormal(sgVec3 normal, float s, float h, float hr, float hu)
+{
+    sgVec3 along_x, along_y;
+    setTangents(along_x, along_y, s, h, hr, hu);
+    sgSetVec3(normal, along_x[1] * along_y[2] - along_x[2] * along_y[1],
+              along_x[2] * along_y[0] - along_x[0] * along_y[2], along_x[0] * along_y[1] - along_x[1] * along_y[0]);
+    sgNormaliseVec3(normal);
+}
+
+float cellSize(int c) { return float(TILE_SIZE) / c; }
+
+// Everything of vertex (j, i) but its normal: h its height, d the colour noise mapped to 0..1.
+void setVertex(TileMesh *mesh, int j, int i, float h, double d)
+{
+    int v = (mesh->getCells() + 1) * i + j;
+    float s = cellSize(mesh->getCells());
+
+    float d2 = float(d * d);
+    sgSetVec4(mesh->colours[v], 0.2f, 1 - d2, d2, 1.0f);
+
+    sgSetVec2(mesh->texture_coordinates[v], float(j * s / TERRAIN_TEXTURE_SPACING),
+              float(i * s / TERRAIN_TEXTURE_SPACING));
+    sgSetVec3(mesh->positions[v], j * s, i * s, h);
+}
+
+// One strip per row of cells, all sharing the mesh's vertex arrays.
+void addStrips(TileMesh *mesh)
+{
+    int c = mesh->getCells();
+    int count = 2 * c + 2;
+    for (int k = 0; k < c; k++) {
+        unsigned short *indices = mesh->index_lists[k];
+        // Upper vertex first: the strip winds counter-clockwise seen from above.
+        for (int l = 0; l <= c; l++) {
+            indices[2 * l] = (unsigned short)((c + 1) * (k + 1) + l);
+            indices[2 * l + 1] = (unsigned short)((c + 1) * k + l);
+        }
+        ssgVTable *strip = new ssgVTable(GL_TRIANGLE_STRIP, count, indices, mesh->positions, count, indices,
+                                         mesh->normals, count, indices, mesh->texture_coordinates, count,
+                                         indices, mesh->colours);
+        strip->setState(terrain_state);
+        mesh->addKid(strip);
+    }
+}
+
+// The first row's odd vertices lie on the line between their neighbours.
+bool isAveraged(int j, int i) { return i == 0 && j % 2 == 1; }
 
 }  // namespace
 
@@ -84,49 +154,55 @@ TileMesh *Landscape::buildTile(int x, int y, int c, const char *terrain_map)
 {
     assert(terrain_map);
     assert(c >= 1 && c <= TILE_MAX_CELLS);
-    TileMesh *mesh = new TileMesh(c);
-    float s = float(TILE_SIZE) / c;
+    // Neighbouring vertices share lattice values, so the noise is taken for the
+    // whole grid at once: heights on c + 2 lines, colours on c + 1.
+    int lines = c + 2;
+    double height_x[TILE_MAX_HEIGHT_LINES], height_y[TILE_MAX_HEIGHT_LINES];
+    // Filled on every height line; the colours take the first c + 1.
+    double colour_x[TILE_MAX_HEIGHT_LINES], colour_y[TILE_MAX_HEIGHT_LINES];
+    for (int k = 0; k < lines; k++) {
+        height_x[k] = gridLine(x, c, k) / TERRAIN_NOISE_SPACING;
+        height_y[k] = gridLine(y, c, k) / TERRAIN_NOISE_SPACING;
+        colour_x[k] = gridLine(x, c, k) / TERRAIN_COLOUR_SPACING;
+        colour_y[k] = gridLine(y, c, k) / TERRAIN_COLOUR_SPACING;
+    }
+    double heights[TILE_MAX_HEIGHT_LINES * TILE_MAX_HEIGHT_LINES];
+    double colours[TILE_MAX_VERTEX_LINES * TILE_MAX_VERTEX_LINES];
+    perlin->noiseGrid(height_x, lines, height_y, lines, heights);
+    perlin->noiseGrid(colour_x, c + 1, colour_y, c + 1, colours);
+    auto height = [&](int j, int i) { return TERRAIN_HEIGHT_SCALE * heights[lines * i + j]; };
 
+    TileMesh *mesh = new TileMesh(c);
+    float s = cellSize(c);
     for (int i = 0; i <= c; i++) {
         for (int j = 0; j <= c; j++) {
-            int v = (c + 1) * i + j;
-            // The first row's odd vertices lie on the line between their neighbours.
-            float h = (i == 0 && j % 2 == 1)
+            float h = isAveraged(j, i) ? float((height(j - 1, 0) + height(j + 1, 0)) / 2) : float(height(j, i));
+            inlineNormal(mesh->normals[(c + 1) * i + j], s, h, float(height(j + 1, i)), float(height(j, i + 1)));
+            setVertex(mesh, j, i, h, (colours[(c + 1) * i + j] + 1) / 2);
+        }
+    }
+    addStrips(mesh);
+    return mesh;
+}
+
+TileMesh *Landscape::buildTileReference(int x, int y, int c, const char *terrain_map)
+{
+    assert(terrain_map);
+    assert(c >= 1 && c <= TILE_MAX_CELLS);
+    TileMesh *mesh = new TileMesh(c);
+    float s = cellSize(c);
+    for (int i = 0; i <= c; i++) {
+        for (int j = 0; j <= c; j++) {
+            float h = isAveraged(j, i)
                           ? float((gridHeight(x, y, c, j - 1, 0) + gridHeight(x, y, c, j + 1, 0)) / 2)
                           : float(gridHeight(x, y, c, j, i));
-            float hr = float(gridHeight(x, y, c, j + 1, i));
-            float hu = float(gridHeight(x, y, c, j, i + 1));
-
-            sgVec3 along_x, along_y;
-            sgSetVec3(along_x, s, 0, hr - h);
-            sgSetVec3(along_y, 0, s, hu - h);
-            sgVectorProductVec3(mesh->normals[v], along_x, along_y);
-            sgNormaliseVec3(mesh->normals[v]);
-
+            libraryNormal(mesh->normals[(c + 1) * i + j], s, h, float(gridHeight(x, y, c, j + 1, i)),
+                          float(gridHeight(x, y, c, j, i + 1)));
             double d = (perlin->noise2d(gridLine(x, c, j) / TERRAIN_COLOUR_SPACING,
                                         gridLine(y, c, i) / TERRAIN_COLOUR_SPACING) + 1) / 2;
-            float d2 = float(d * d);
-            sgSetVec4(mesh->colours[v], 0.2f, 1 - d2, d2, 1.0f);
-
-            sgSetVec2(mesh->texture_coordinates[v], float(j * s / TERRAIN_TEXTURE_SPACING),
-                      float(i * s / TERRAIN_TEXTURE_SPACING));
-            sgSetVec3(mesh->positions[v], j * s, i * s, h);
+            setVertex(mesh, j, i, h, d);
         }
     }
-
-    int count = 2 * c + 2;
-    for (int k = 0; k < c; k++) {
-        unsigned short *indices = mesh->index_lists[k];
-        // Upper vertex first: the strip winds counter-clockwise seen from above.
-        for (int l = 0; l <= c; l++) {
-            indices[2 * l] = (unsigned short)((c + 1) * (k + 1) + l);
-            indices[2 * l + 1] = (unsigned short)((c + 1) * k + l);
-        }
-        ssgVTable *strip = new ssgVTable(GL_TRIANGLE_STRIP, count, indices, mesh->positions, count, indices,
-                                         mesh->normals, count, indices, mesh->texture_coordinates, count,
-                                         indices, mesh->colours);
-        strip->setState(terrain_state);
-        mesh->addKid(strip);
-    }
+    addStrips(mesh);
     return mesh;
 }

@@ -19,9 +19,20 @@ public:
     double latticeNoise(int octave, int x, int y) const;
     double smoothedNoise(int octave, double x, double y) const;
     double cosineInterpolate(double a, double b, double t) const;
+    // The quantised weight cosineInterpolate gives b at the fraction t.
+    double cosineWeight(double t) const;
     double interpolatedNoise(int octave, double x, double y) const;
 
+    // out[nx * i + j] = noise2d(xs[j], ys[i]), bit for bit, for every point of the
+    // grid; each lattice value the grid touches is hashed once for the whole grid.
+    // The scratch tables grow with the lattice area the grid spans, so the grid
+    // should be dense.
+    void noiseGrid(const double *xs, int nx, const double *ys, int ny, double *out) const;
+
 private:
+    void addOctaveGrid(int octave, double frequency, double amplitude, const double *xs, int nx, const double *ys,
+                       int ny, double *out) const;
+
     double *cosine_table;
 };
 

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <plib/ssg.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -30,6 +32,15 @@ std::vector<unsigned short> stripIndices(TileMesh &mesh, int k)
     strip->getVertexList(&positions, &indices);
     EXPECT_EQ(positions, static_cast<void *>(mesh.positions));
     return std::vector<unsigned short>(indices, indices + strip->getNumVertices());
+}
+
+// The first of n floats that differs in any bit (the sign of zero too), or -1.
+int firstDifference(const float *a, const float *b, int n)
+{
+    for (int k = 0; k < n; k++)
+        if (std::bit_cast<uint32_t>(a[k]) != std::bit_cast<uint32_t>(b[k]))
+            return k;
+    return -1;
 }
 
 }  // namespace
@@ -206,5 +217,49 @@ TEST(LandscapeTest, NormalsColoursAndTextureCoordinates)
         // The texture repeats 16 times across a tile at any resolution.
         EXPECT_FLOAT_EQ(mesh->texture_coordinates[c][0], 16.0f);
         EXPECT_FLOAT_EQ(mesh->texture_coordinates[(c + 1) * (c + 1) - 1][1], 16.0f);
+    }
+}
+
+TEST(LandscapeTest, SharedTablesGiveTheReferenceMeshBitForBit)
+{
+    struct Place {
+        int x, y;
+        const char *what;
+    };
+    const Place places[] = {
+        {0, 0, "the origin, its corner on a lattice point"},
+        {512, 1536, "height cells change between the last two columns"},
+        {3584, 3584, "grid lines on height lattice lines inside the tile"},
+        {128000, 1000 * 1024, "the left and lower edges on height lattice lines"},
+        {2097152 - 512, 2097152 - 512, "the far corner of the ground"},
+        {1048576 + 12345, 777, "a corner off the tile raster"},
+    };
+    for (const Place &place : places) {
+        for (int c : RESOLUTIONS) {
+            SCOPED_TRACE(testing::Message() << place.what << ", c " << c);
+            auto fast = tile(place.x, place.y, c);
+            auto reference = std::unique_ptr<TileMesh>(landscape->buildTileReference(place.x, place.y, c, "0"));
+            int n = fast->getNumVertices();
+            ASSERT_EQ(reference->getNumVertices(), n);
+            struct Array {
+                const char *name;
+                const float *fast, *reference;
+                int width;
+            };
+            const Array arrays[] = {
+                {"positions", fast->positions[0], reference->positions[0], 3},
+                {"normals", fast->normals[0], reference->normals[0], 3},
+                {"texture coordinates", fast->texture_coordinates[0], reference->texture_coordinates[0], 2},
+                {"colours", fast->colours[0], reference->colours[0], 4},
+            };
+            for (const Array &array : arrays) {
+                int k = firstDifference(array.fast, array.reference, n * array.width);
+                EXPECT_EQ(k, -1) << array.name << ": vertex " << k / array.width << " component " << k % array.width
+                                 << " is " << array.fast[k] << ", not " << array.reference[k];
+            }
+            ASSERT_EQ(fast->getNumKids(), reference->getNumKids());
+            for (int k = 0; k < c; k++)
+                EXPECT_EQ(stripIndices(*fast, k), stripIndices(*reference, k)) << "strip " << k;
+        }
     }
 }

@@ -1,7 +1,10 @@
 // test_ocperlin.cpp -- the noise against golden values, the octave warning and the weight table
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ocperlin.h"
 #include "testsupport.h"
@@ -74,4 +77,36 @@ TEST(PerlinNoise, InterpolatesBetweenSmoothedLatticeValues)
     EXPECT_GE(middle, std::min(a, b));
     EXPECT_LE(middle, std::max(a, b));
     EXPECT_NEAR(middle, (a + b) / 2, 1e-7);
+}
+
+TEST(PerlinNoise, GridGivesThePointNoiseBitForBit)
+{
+    TestGlobals globals;
+    Perlin noise;
+    struct Grid {
+        const char *what;
+        std::vector<double> xs, ys;
+    };
+    const Grid grids[] = {
+        {"lattice points and fractions just below them", {0, 0.99999, 1, 1.5, 2.99999, 3}, {7, 7.25, 7.99999}},
+        {"unsorted, with a gap of several cells", {12.75, 4.5, 9.125, 4.0}, {30, 28.5}},
+        {"far from the origin, one column", {2096.64}, {10483.2, 10485.76, 10484.0, 10484.5}},
+        {"an empty row", {}, {1.5, 2.5}},
+    };
+    for (const Grid &grid : grids) {
+        int nx = int(grid.xs.size()), ny = int(grid.ys.size());
+        // Guard cells on either side catch a write past the grid.
+        const double guard = 12345.0;
+        std::vector<double> out(nx * ny + 2, guard);
+        noise.noiseGrid(grid.xs.data(), nx, grid.ys.data(), ny, out.data() + 1);
+        EXPECT_EQ(out.front(), guard) << grid.what;
+        EXPECT_EQ(out.back(), guard) << grid.what;
+        for (int i = 0; i < ny; i++) {
+            for (int j = 0; j < nx; j++) {
+                double point = noise.noise2d(grid.xs[j], grid.ys[i]);
+                EXPECT_EQ(std::bit_cast<uint64_t>(out[1 + nx * i + j]), std::bit_cast<uint64_t>(point))
+                    << grid.what << ": (" << grid.xs[j] << ", " << grid.ys[i] << ")";
+            }
+        }
+    }
 }

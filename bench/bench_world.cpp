@@ -1,3 +1,292 @@
-// bench_world.cpp -- placeholder until its benchmarks land
+// bench_world.cpp -- benchmarks of the world: map delivery, the initial rings from the cache, moves, memory
+//
+// Runs in the real client globals with a window (ssg needs a GL context);
+// nothing is drawn.
 #include <benchmark/benchmark.h>
-BENCHMARK_MAIN();
+#include <malloc.h>
+#include <plib/ssg.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "benchsupport.h"
+#include "occonfig.h"
+#include "oclandscape.h"
+#include "ocmapquad.h"
+#include "ocobject.h"
+#include "ocprotocol.h"
+
+namespace {
+
+constexpr int WINDOW_WIDTH = 640;
+constexpr int WINDOW_HEIGHT = 480;
+// The default ring reach; the figures are for it whatever the user's rc file says.
+constexpr int WORLD_LOD = 7;
+
+// Rings are sampled at trunc(p) + 256 + 512 j, so they shift by a column when
+// x crosses 512 k + 256: the two places straddle such a line, one step apart.
+constexpr float PLACE_A_X = 24315.0f;
+constexpr float PLACE_B_X = 24325.0f;
+constexpr float PLACE_Y = 24300.0f;
+constexpr float PLACE_HEADING = 0.0f;
+
+constexpr int PLAYER_ID = 1;
+constexpr int OBJECT_COUNT = 100;
+constexpr int FIRST_OBJECT_ID = 2;
+// The list is searched from the oldest object, so the one in the middle is the typical search.
+constexpr int MOVED_OBJECT_ID = FIRST_OBJECT_ID + OBJECT_COUNT / 2;
+constexpr int OBJECTS_PER_ROW = 10;
+constexpr float OBJECT_SPACING = 40.0f;
+constexpr float OBJECT_STEP = 10.0f;
+constexpr const char *OBJECT_MODEL = "tree.ac";
+constexpr const char *PLAYER_MODEL = "player.ac";
+
+// A level-8 delivery builds a one-cell mesh in each of its 16 x 16 tiles.
+constexpr int LEVEL_8_TILES = 256;
+constexpr int LINE_SIZE = 256;
+
+std::string formatLine(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+std::string formatLine(const char *format, ...)
+{
+    char line[LINE_SIZE];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    return line;
+}
+
+std::string moveLine(int id, float x, float y) { return formatLine("%d %d %f %f %f", CMD_MOVE, id, x, y, PLACE_HEADING); }
+
+void freshTree()
+{
+    delete map_root;
+    map_root = new MapQuad(nullptr, MAP_ROOT_LEVEL, 0, 0);
+}
+
+// The map requests among the client's lines since the last call.
+int takeMapRequests(std::vector<std::string> *answers)
+{
+    int requests = 0;
+    for (const std::string &line : bench_peer->takeClientLines()) {
+        std::string answer = mapAnswerFor(line);
+        if (answer.empty())
+            continue;
+        requests++;
+        if (answers != nullptr)
+            answers->push_back(answer.substr(0, answer.size() - 2));
+    }
+    return requests;
+}
+
+// The rings around both places on a scratch tree, every request answered
+// through the dispatcher, which writes the cache files. A later tree that
+// walks the same places in the same order asks the same tiles, so it finds them.
+void warmCache()
+{
+    static bool warm = false;
+    if (warm)
+        return;
+    freshTree();
+    bench_peer->keepLines(true);
+    for (float place_x : {PLACE_A_X, PLACE_B_X}) {
+        map_root->updateLods(place_x, PLACE_Y);
+        std::vector<std::string> answers;
+        takeMapRequests(&answers);
+        for (const std::string &answer : answers)
+            protocol->dispatch(answer.c_str());
+    }
+    bench_peer->keepLines(false);
+    freshTree();
+    warm = true;
+}
+
+struct TileCount {
+    long tiles = 0;
+    long meshes = 0;
+};
+
+void countTiles(const MapQuad *node, TileCount *count)
+{
+    if (node->level == TILE_LEVEL) {
+        int meshes = node->selector->getNumKids();
+        count->tiles += meshes > 0;
+        count->meshes += meshes;
+        return;
+    }
+    for (const MapQuad *child : node->kids)
+        if (child != nullptr)
+            countTiles(child, count);
+}
+
+TileCount countTiles()
+{
+    TileCount count;
+    countTiles(map_root, &count);
+    return count;
+}
+
+// The tile just right of place A's square: hidden at A, at lod 4 from B.
+int ringEdgeLod()
+{
+    const int sample_x = int(PLACE_A_X) + TILE_SIZE / 2 + TILE_SIZE * WORLD_LOD;
+    const int sample_y = int(PLACE_Y) + TILE_SIZE / 2;
+    MapQuad *tile = map_root->findQuad(TILE_LEVEL, sample_x, sample_y);
+    return tile == nullptr ? MAP_NO_MESH : tile->current_lod;
+}
+
+void deleteObjects()
+{
+    while (first_object != nullptr)
+        delete first_object;
+    player = nullptr;
+    player_id = -1;
+}
+
+void BM_ApplyMapLevel8(benchmark::State &state)
+{
+    const int x = int(PLACE_A_X);
+    const int y = int(PLACE_Y);
+    const std::string grid = mapGridFor(MAP_LOWEST_DATA_LEVEL, x, y);
+    for (auto _ : state) {
+        state.PauseTiming();
+        freshTree();
+        MapQuad *node = map_root->getQuad(MAP_LOWEST_DATA_LEVEL, x, y);
+        state.ResumeTiming();
+        node->applyMap(grid.c_str());
+    }
+    TileCount count = countTiles();
+    if (count.meshes != LEVEL_8_TILES) {
+        state.SkipWithError("the delivery did not build one mesh per tile");
+        return;
+    }
+    state.counters["tiles"] = double(count.tiles);
+    state.SetItemsProcessed(state.iterations() * count.tiles);
+}
+BENCHMARK(BM_ApplyMapLevel8)->Unit(benchmark::kMillisecond);
+
+// Start-up's first move: every ring built from the cache. Memory is the
+// resident growth over a tree freshly emptied (freed pages given back first).
+void BM_InitialWorld(benchmark::State &state)
+{
+    warmCache();
+    bench_peer->keepLines(true);
+    double grown_kilobytes = 0;
+    long resident_after = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        freshTree();
+        malloc_trim(0);
+        long resident_before = residentKilobytes();
+        state.ResumeTiming();
+        map_root->updateLods(PLACE_A_X, PLACE_Y);
+        state.PauseTiming();
+        resident_after = residentKilobytes();
+        grown_kilobytes += double(resident_after - resident_before);
+        state.ResumeTiming();
+    }
+    int requests = takeMapRequests(nullptr);
+    bench_peer->keepLines(false);
+    if (requests > 0) {
+        state.SkipWithError("the cache was not warm: the rings asked the server");
+        return;
+    }
+    TileCount count = countTiles();
+    double world_kilobytes = grown_kilobytes / double(state.iterations());
+    state.counters["tiles"] = double(count.tiles);
+    state.counters["meshes"] = double(count.meshes);
+    state.counters["resident_kb"] = double(resident_after);
+    state.counters["world_kb"] = world_kilobytes;
+    state.counters["kb_per_tile"] = count.tiles > 0 ? world_kilobytes / double(count.tiles) : 0;
+}
+BENCHMARK(BM_InitialWorld)->Unit(benchmark::kMillisecond);
+
+// A server move of an ordinary object: parsing, the list search and standing it on the ground.
+void BM_MoveObject(benchmark::State &state)
+{
+    warmCache();
+    freshTree();
+    map_root->updateLods(PLACE_A_X, PLACE_Y);
+    for (int k = 0; k < OBJECT_COUNT; k++) {
+        float x = PLACE_A_X + float(k % OBJECTS_PER_ROW) * OBJECT_SPACING;
+        float y = PLACE_Y + float(k / OBJECTS_PER_ROW) * OBJECT_SPACING;
+        std::string add = formatLine("%d %d %f %f %f %s", CMD_ADD_OBJECT, FIRST_OBJECT_ID + k, x, y, PLACE_HEADING,
+                                     OBJECT_MODEL);
+        protocol->dispatch(add.c_str());
+    }
+    Object *moved = first_object;
+    while (moved != nullptr && moved->getId() != MOVED_OBJECT_ID)
+        moved = moved->getNewer();
+    if (moved == nullptr) {
+        deleteObjects();
+        state.SkipWithError("the objects were not added");
+        return;
+    }
+    const sgCoord start = moved->getCoord();
+    const std::string steps[2] = {moveLine(MOVED_OBJECT_ID, start.xyz[0] + OBJECT_STEP, start.xyz[1]),
+                                  moveLine(MOVED_OBJECT_ID, start.xyz[0], start.xyz[1])};
+    const int moves_before = moved->getMoveCount();
+    long step = 0;
+    for (auto _ : state)
+        protocol->dispatch(steps[step++ & 1].c_str());
+    bool all_moved = moved->getMoveCount() - moves_before == step;
+    deleteObjects();
+    if (!all_moved)
+        state.SkipWithError("a move was not carried out");
+}
+BENCHMARK(BM_MoveObject)->Unit(benchmark::kMicrosecond);
+
+// The player's move, which rebuilds the rings: the steps cross a column line
+// back and forth, so tiles are hidden and shown again; every mesh exists
+// (from the cache, on the first steps before the timing).
+void BM_MovePlayer(benchmark::State &state)
+{
+    warmCache();
+    freshTree();
+    const std::string steps[2] = {moveLine(PLAYER_ID, PLACE_B_X, PLACE_Y), moveLine(PLAYER_ID, PLACE_A_X, PLACE_Y)};
+    protocol->dispatch(formatLine("%d %d", CMD_PLAYER_ID, PLAYER_ID).c_str());
+    protocol->dispatch(
+        formatLine("%d %d %f %f %f %s", CMD_ADD_OBJECT, PLAYER_ID, PLACE_A_X, PLACE_Y, PLACE_HEADING, PLAYER_MODEL)
+            .c_str());
+    bench_peer->keepLines(true);
+    protocol->dispatch(steps[1].c_str());
+    int lod_at_a = ringEdgeLod();
+    protocol->dispatch(steps[0].c_str());
+    int lod_at_b = ringEdgeLod();
+    protocol->dispatch(steps[1].c_str());
+    if (player == nullptr || lod_at_a == lod_at_b) {
+        deleteObjects();
+        bench_peer->keepLines(false);
+        state.SkipWithError("the steps do not change the rings");
+        return;
+    }
+
+    long step = 0;
+    for (auto _ : state)
+        protocol->dispatch(steps[step++ & 1].c_str());
+    int requests = takeMapRequests(nullptr);
+    bench_peer->keepLines(false);
+    deleteObjects();
+    if (requests > 0)
+        state.SkipWithError("the cache was not warm: the rings asked the server");
+}
+BENCHMARK(BM_MovePlayer)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    // Benchmark flags first, so a wrong one fails before a window opens.
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    openBenchWorld(&argc, argv, WINDOW_WIDTH, WINDOW_HEIGHT);
+    config->lod = WORLD_LOD;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    closeBenchWorld();
+    return 0;
+}

@@ -1,3 +1,140 @@
-// bench_intake.cpp -- placeholder until its benchmarks land
+// bench_intake.cpp -- a burst of short server lines over loopback: received, cut, queued, then taken
 #include <benchmark/benchmark.h>
-BENCHMARK_MAIN();
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "benchsupport.h"
+#include "occonfig.h"
+#include "ocdebug.h"
+#include "ocerror.h"
+#include "ocsocket.h"
+
+namespace {
+
+constexpr int SMALL_BURST = 100000;
+constexpr int LARGE_BURST = 1000000;
+// A burst that has not arrived by then means the intake hangs, not that it is slow.
+constexpr auto BURST_WAIT = std::chrono::seconds(300);
+constexpr int MOVE_LINE_SIZE = 64;
+constexpr int OBJECT_IDS = 100;
+
+// Move lines as a server sends them for many objects at once, about 40 bytes each.
+std::string makeBurst(int line_count)
+{
+    std::string burst;
+    burst.reserve(static_cast<size_t>(line_count) * (MOVE_LINE_SIZE / 2));
+    char line[MOVE_LINE_SIZE];
+    for (int i = 0; i < line_count; i++) {
+        int length = snprintf(line, sizeof line, "50 %d %f %f %f\r\n", 1 + i % OBJECT_IDS,
+                              1234.5 + i % 1000, 2345.25 + i % 777, 90.0);
+        burst.append(line, static_cast<size_t>(length));
+    }
+    return burst;
+}
+
+// Tells the waiting main thread when the receive thread has queued the burst's
+// last line. Lines come only once the peer sends, after construction is done.
+class CountingSocket : public Socket {
+public:
+    using Socket::Socket;
+
+    void queueLine(char *line) override
+    {
+        Socket::queueLine(line);
+        if (++queued < expected)
+            return;
+        queued = 0;
+        std::lock_guard<std::mutex> guard(lock);
+        complete = true;
+        arrived.notify_one();
+    }
+    void expect(size_t count)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        complete = false;
+        expected = count;
+    }
+    bool waitForAll()
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        return arrived.wait_for(guard, BURST_WAIT, [this] { return complete; });
+    }
+
+private:
+    size_t queued = 0;  // the receive thread's alone
+    std::atomic<size_t> expected = 0;
+    std::mutex lock;
+    std::condition_variable arrived;
+    bool complete = false;
+};
+
+// The frame that stalled: the whole burst arrives, then one frame takes it all.
+void BM_BurstThenTake(benchmark::State &state)
+{
+    const int line_count = static_cast<int>(state.range(0));
+    const std::string burst = makeBurst(line_count);
+    BenchPeer peer;
+    auto client = std::make_unique<CountingSocket>("127.0.0.1", peer.port());
+    peer.accept();
+    double total = 0;
+    double taking = 0;
+    for (auto _ : state) {
+        client->expect(static_cast<size_t>(line_count));
+        const auto start = std::chrono::steady_clock::now();
+        std::thread sender([&peer, &burst] { peer.sendBlock(burst); });
+        const bool all = client->waitForAll();
+        sender.join();
+        const auto taking_start = std::chrono::steady_clock::now();
+        int taken = 0;
+        while (char *line = client->nextLine()) {
+            benchmark::DoNotOptimize(line[0]);
+            delete[] line;
+            taken++;
+        }
+        const auto end = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        total += std::chrono::duration<double>(end - start).count();
+        taking += std::chrono::duration<double>(end - taking_start).count();
+        if (!all || taken != line_count) {
+            state.SkipWithError("the burst did not arrive whole");
+            break;
+        }
+    }
+    // The socket goes first: a peer that left first would be a fatal receive error.
+    client.reset();
+
+    const double lines = static_cast<double>(state.iterations()) * line_count;
+    state.SetItemsProcessed(static_cast<int64_t>(lines));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(burst.size()));
+    // Nanoseconds per line, whole (send to taken) and for the taking frame alone.
+    state.counters["ns_per_line"] = total * 1e9 / lines;
+    state.counters["take_ns_per_line"] = taking * 1e9 / lines;
+}
+
+BENCHMARK(BM_BurstThenTake)->Arg(SMALL_BURST)->Arg(LARGE_BURST)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    // The connection reports its failures through these, as in the client.
+    error = new Error();
+    config = new Config();
+    debug = new Debug();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    delete debug;
+    delete config;
+    delete error;
+    return 0;
+}

@@ -32,6 +32,13 @@ public:
     size_t pendingLength() const { return pending_length; }
 
 private:
+    // How much of length still fits within the bound on a line.
+    size_t room(size_t length) const;
+    // Appends the start of a line that has no CR yet.
+    void keep(const char *text, size_t length);
+    // Hands on pending followed by text as one line and empties pending.
+    void emit(const char *text, size_t length, LineSink &sink);
+
     char *pending;
     size_t pending_length;
     size_t pending_capacity;

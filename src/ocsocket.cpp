@@ -31,14 +31,16 @@ char *copyText(const char *text)
 }  // namespace
 
 Socket::Socket(const char *server_text, int port)
-    : server(copyText(server_text)), port(port), socket_fd(-1), queue_lock(0),
-      queue_head(nullptr), queue_tail(nullptr), stopping(false)
+    : server(copyText(server_text)), port(port), socket_fd(-1), queue_head(nullptr),
+      queue_tail(nullptr), stopping(false)
 {
+    if (sem_init(&queue_lock, 0, 0) != 0)
+        error->report(ERROR_FATAL, "CreateSemaphore failed, low on resources?");
     if (pthread_create(&thread, nullptr, receiveThread, this) != 0)
         error->report(ERROR_FATAL, "CreateThread failed, low on resources?");
     // The receive thread releases once it has connected; then the lock is free.
-    queue_lock.acquire();
-    queue_lock.release();
+    lockQueue();
+    unlockQueue();
 }
 
 Socket::~Socket()
@@ -49,6 +51,7 @@ Socket::~Socket()
         shutdown(socket_fd, SHUT_RDWR);
     pthread_join(thread, nullptr);
     delete[] server;
+    sem_destroy(&queue_lock);
     while (queue_head != nullptr) {
         SocketQueueNode *node = queue_head;
         queue_head = node->next;
@@ -105,7 +108,7 @@ void *Socket::receiveThread(void *self)
 void Socket::receiveLoop()
 {
     connectToServer();
-    queue_lock.release();
+    unlockQueue();
 
     char *block = new char[SOCKET_BLOCK_SIZE];
     for (;;) {
@@ -123,29 +126,38 @@ void Socket::receiveLoop()
     delete[] block;
 }
 
+void Socket::lockQueue()
+{
+    // A signal may cut the untimed wait short; only the count ends it.
+    while (sem_wait(&queue_lock) != 0 && errno == EINTR) {
+    }
+}
+
+void Socket::unlockQueue() { sem_post(&queue_lock); }
+
 void Socket::queueLine(char *line)
 {
     SocketQueueNode *node = new SocketQueueNode{line, nullptr};
-    queue_lock.acquire();
+    lockQueue();
     // The tail pointer keeps appending constant-time when a frame stalls.
     if (queue_tail != nullptr)
         queue_tail->next = node;
     else
         queue_head = node;
     queue_tail = node;
-    queue_lock.release();
+    unlockQueue();
 }
 
 char *Socket::nextLine()
 {
-    queue_lock.acquire();
+    lockQueue();
     SocketQueueNode *node = queue_head;
     if (node != nullptr) {
         queue_head = node->next;
         if (queue_head == nullptr)
             queue_tail = nullptr;
     }
-    queue_lock.release();
+    unlockQueue();
     if (node == nullptr)
         return nullptr;
     char *line = node->line;

@@ -3,14 +3,12 @@
 
 #include <atomic>
 #include <pthread.h>
-#include <semaphore>
+#include <semaphore.h>
 
 #include "oclinecutter.h"
 
 // Receive blocks and formatted send lines both use buffers of this size.
 constexpr int SOCKET_BLOCK_SIZE = 10240;
-// The queue lock's semaphore never holds more than this.
-constexpr int SOCKET_LOCK_MAXIMUM = 10;
 
 constexpr const char *SOCKET_DEFAULT_SERVER = "127.0.0.1";
 constexpr int SOCKET_DEFAULT_PORT = 4000;
@@ -42,6 +40,8 @@ private:
     static void *receiveThread(void *self);
     void receiveLoop();
     void connectToServer();
+    void lockQueue();
+    void unlockQueue();
 
     char *server;
     int port;
@@ -49,7 +49,9 @@ private:
     LineCutter cutter;  // holds the pending text
     pthread_t thread;
     // Carries the connected signal first, then guards the queue (1 = free).
-    std::counting_semaphore<SOCKET_LOCK_MAXIMUM> queue_lock;
+    // A POSIX semaphore: its post makes no system call while nobody waits,
+    // where std::counting_semaphore makes one on every release, twice a line.
+    sem_t queue_lock;
     SocketQueueNode *queue_head;
     SocketQueueNode *queue_tail;
     std::atomic<bool> stopping;

@@ -82,6 +82,30 @@ TEST(LineCutter, FramingOfBlocks)
     }
 }
 
+TEST(LineCutter, EverySplitOfAStreamGivesTheSameLines)
+{
+    // Only bare CRs end these lines, so no split can part a CR from its LF;
+    // the long line outgrows pending's first allocation when fed in pieces.
+    const std::string long_line = patternText(3000);
+    const std::string stream = "50 1 2 3\rone\ntwo\r\r" + long_line + "\rx\rthe rest";
+    const std::vector<std::string> lines = {"50 1 2 3", "one\ntwo", "", long_line, "x"};
+    const size_t rest = strlen("the rest");
+
+    for (size_t piece = 1; piece <= stream.size(); piece++) {
+        LineCutter cutter;
+        RecordingSink sink;
+        for (size_t start = 0; start < stream.size(); start += piece)
+            feedText(cutter, stream.substr(start, piece), sink);
+        ASSERT_EQ(sink.lines, lines) << "pieces of " << piece;
+        ASSERT_EQ(cutter.pendingLength(), rest) << "pieces of " << piece;
+        // The carried rest opens the next line, and the next one after it is whole.
+        feedText(cutter, "!\rnext\r", sink);
+        ASSERT_EQ(sink.lines.size(), lines.size() + 2) << "pieces of " << piece;
+        EXPECT_EQ(sink.lines[lines.size()], "the rest!") << "pieces of " << piece;
+        EXPECT_EQ(sink.lines.back(), "next") << "pieces of " << piece;
+    }
+}
+
 TEST(LineCutter, LineIsQueuedOnceWhenItsCrArrives)
 {
     LineCutter cutter;

@@ -1,8 +1,10 @@
 """screen.py -- window screenshots for end-to-end tests: an xwd dump parsed in plain Python, pixels and region statistics."""
 import struct
 import subprocess
+import time
 
 XWD_TIMEOUT = 30
+PICTURE_POLL = 0.1
 # The XWD header: 25 big-endian 32-bit fields, then the window name.
 _HEADER_FIELDS = 25
 _HEADER = struct.Struct(">%dI" % _HEADER_FIELDS)
@@ -122,3 +124,19 @@ def capture(display, window_id):
 def near(colour, expected, tolerance):
     """Whether every channel of colour lies within tolerance of expected."""
     return all(abs(a - b) <= tolerance for a, b in zip(colour, expected))
+
+
+def wait_picture(display, window_id, condition, timeout, alive=None):
+    """Polls screenshots of the window until condition(shot) holds. Returns
+    (True, that shot), or (False, the last shot or None) at the deadline or as
+    soon as alive() turns false."""
+    deadline = time.monotonic() + timeout
+    shot = None
+    while alive is None or alive():
+        shot = capture(display, window_id)
+        if condition(shot):
+            return True, shot
+        if time.monotonic() >= deadline:
+            break
+        time.sleep(PICTURE_POLL)
+    return False, shot

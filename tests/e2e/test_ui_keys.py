@@ -1,0 +1,247 @@
+"""test_ui_keys.py -- keys, mouse and the console's entry line end to end: movement asked of the server, the key table, the name prompt and speech, the status line, mouse look and clicks."""
+import re
+import unittest
+
+import screen
+from harness import ClientTestCase
+from xinput import XInput
+
+PLAYER_ID = 7
+START = (100, 200, 0)
+WINDOW_SIZE = (640, 480)
+KEYS_RC = {"debug": 1, "nomouse": 1, "screen_width": WINDOW_SIZE[0],
+           "screen_height": WINDOW_SIZE[1], "bpp": 24}
+# Keys reach the window under the pointer; this spot is clear of the menu
+# bar, the dialog and the console.
+INSIDE = (320, 200)
+# A CMD_MOVE of the player makes the client ask for map tiles: not what these cases look at.
+MAP_REQUEST = "189 "
+# Ids of no object: a CMD_MOVE for one gives a warning once the lines before it are handled.
+MARKER_IDS = 9000
+
+WHITE = (255, 255, 255)
+# The bottom rows, below the (hidden) entry line, that hold the status text.
+STATUS_ROWS = 24
+# PUI's font is about 8 pixels a glyph: the name question's 37 glyphs are near
+# 300 pixels wide, a frame rate such as "1234.5" under 60.
+QUESTION_WIDTH_MIN = 250
+RATE_WIDTH_MAX = 80
+PICTURE_TIMEOUT = 60
+
+
+def is_white(colour):
+    return colour == WHITE
+
+
+def text_width(shot, box):
+    """The horizontal extent of the white pixels in the box, 0 for none."""
+    xs = [x for x, _, colour in shot.pixels(box) if is_white(colour)]
+    return max(xs) - min(xs) + 1 if xs else 0
+
+
+class UiSession:
+    """One client with its window drawn, the pointer over it."""
+
+    def __init__(self, case):
+        self.case = case
+        case.wait_no_windows()
+        self.server, self.client = case.start_connected(**KEYS_RC)
+        self.window = case.wait_window(self.client, WINDOW_SIZE)
+        self.client.wait_stderr("Screen opened.")
+        self.status_box = (0, WINDOW_SIZE[1] - STATUS_ROWS) + WINDOW_SIZE
+        # Keys sent before the first frame could be lost.
+        self.wait_status(lambda width: width > 0, "a drawn status text")
+        self.input = XInput(case.xvfb.display)
+        self.input.move(*INSIDE)
+        self.markers = MARKER_IDS
+
+    def close(self):
+        self.client.cleanup()
+        self.server.stop()
+
+    def send(self, *lines):
+        for line in lines:
+            self.server.send_line(line)
+
+    def read_reply(self):
+        """The client's next line that is not a map request."""
+        while True:
+            line = self.server.read_line()
+            if not line.startswith(MAP_REQUEST):
+                return line
+
+    def handled(self, *lines):
+        """Sends the lines and waits until the client has handled them."""
+        self.markers += 1
+        self.send(*lines, "50 %d 1.0 2.0 3.0" % self.markers)
+        self.client.wait_stderr("WARNING: Object %d not found!" % self.markers)
+
+    def place_player(self, x, y, heading):
+        """Names the player's object and creates it; returns the client's answer."""
+        self.send("52 %d" % PLAYER_ID, "55 %d %r %r %r player.ac" % (PLAYER_ID, x, y, heading))
+        return self.read_reply()
+
+    def move_player(self, x, y, heading):
+        """The server's CMD_MOVE of the player, handled: the player stands
+        there and may ask to move again."""
+        self.handled("50 %d %r %r %r" % (PLAYER_ID, x, y, heading))
+
+    def say(self, text):
+        """Opens the entry line with TAB, types the text and ends it with Enter."""
+        self.input.key("Tab")
+        self.input.type(text)
+        self.input.key("Return")
+
+    def wait_status(self, condition, what, timeout=PICTURE_TIMEOUT):
+        """Waits until condition(the status text's width) holds."""
+        found, shot = screen.wait_picture(
+            self.case.xvfb.display, self.window,
+            lambda s: condition(text_width(s, self.status_box)), timeout, self.client.running)
+        if not found:
+            self.case.fail("the status line never showed %s within %ss (width %s)\n%s" % (
+                what, timeout, shot and text_width(shot, self.status_box),
+                self.client.describe()))
+
+
+class UiTestCase(ClientTestCase):
+
+    def session(self):
+        session = UiSession(self)
+        self.addCleanup(session.close)
+        return session
+
+    def placed_session(self):
+        """A session whose player stands at START, its move answered."""
+        session = self.session()
+        self.assertEqual(session.place_player(*START), "50 100.000000 200.000000 0.000000")
+        session.move_player(*START)
+        return session
+
+
+class MovementTest(UiTestCase):
+
+    def test_movement_keys_ask_the_server_and_wait_for_its_answer(self):
+        session = self.placed_session()
+        session.input.key("8")
+        self.assertEqual(session.read_reply(), "50 100.000000 210.000000 0.000000")
+        # Not answered yet: the second step sends nothing, so the next line is the speech.
+        session.input.key("8")
+        session.say("mark")
+        self.assertEqual(session.read_reply(), "54 mark")
+
+        # (case, where the server puts the player, key, the line it sends)
+        cases = [
+            ("backward", (100, 200, 0), "2", "50 100.000000 190.000000 0.000000"),
+            ("forward facing west", (100, 200, 90), "8", "50 90.000000 200.000000 90.000000"),
+            ("backward facing west", (100, 200, 90), "2", "50 110.000000 200.000000 90.000000"),
+            ("left turn", (100, 200, 0), "4", "50 100.000000 200.000000 10.000000"),
+            ("left turn to 355 stays", (100, 200, 345), "4",
+             "50 100.000000 200.000000 355.000000"),
+            ("left turn past 355 gives 0", (100, 200, 346), "4",
+             "50 100.000000 200.000000 0.000000"),
+            ("right turn below 0 wraps", (100, 200, 0), "6",
+             "50 100.000000 200.000000 350.000000"),
+            ("right turn to 355", (100, 200, 5), "6", "50 100.000000 200.000000 355.000000"),
+        ]
+        for name, position, key, line in cases:
+            with self.subTest(name):
+                session.move_player(*position)
+                session.input.key(key)
+                self.assertEqual(session.read_reply(), line)
+
+
+class KeyTableTest(UiTestCase):
+
+    def test_keys_outside_the_table_warn_with_the_pointer_position(self):
+        session = self.placed_session()
+        # (key, its code, where the pointer is)
+        for key, code, (x, y) in [("X", 88, (123, 234)), ("W", 87, (401, 77))]:
+            with self.subTest(key):
+                session.input.move(x, y)
+                session.input.key(key)
+                found = session.client.wait_stderr(re.compile(
+                    r"WARNING: Unsupported key received: %d at \(-?\d+,-?\d+\)" % code))
+                self.assertEqual(found.group(0),
+                                 "WARNING: Unsupported key received: %d at (%d,%d)" % (code, x, y))
+
+    def test_x_and_ctrl_c_end_the_client_once_the_player_exists(self):
+        click = (250, 300)
+        for key in ["x", "ctrl+c"]:
+            with self.subTest(key):
+                session = UiSession(self)
+                try:
+                    session.input.key(key)
+                    # The click comes after the key: once it is reported the key was handled.
+                    session.input.click(*click)
+                    session.client.wait_stderr("mouseDown: 0 1 %d %d" % click)
+                    self.assertTrue(session.client.running(), session.client.describe())
+                    self.assertEqual(session.place_player(*START),
+                                     "50 100.000000 200.000000 0.000000")
+                    session.input.key(key)
+                    self.assertEqual(session.client.wait_exit(), 0, session.client.describe())
+                finally:
+                    session.close()
+
+
+class ConsoleTest(UiTestCase):
+
+    def test_the_name_prompt_then_speech(self):
+        session = self.session()
+        session.handled("220 51")
+        # Before the player exists, keys reach only the entry line that the prompt showed.
+        session.input.type("traveller")
+        session.input.key("Return")
+        self.assertEqual(session.read_reply(), "51 traveller")
+
+        session.place_player(*START)
+        session.say("hello")
+        self.assertEqual(session.read_reply(), "54 hello")
+        # An empty Enter sends nothing: TAB closes that line, the next TAB
+        # opens a fresh one, and its text is the next line sent.
+        session.input.key("Tab", "Return", "Tab")
+        session.say("after")
+        self.assertEqual(session.read_reply(), "54 after")
+
+    def test_the_status_line_shows_the_question_until_the_name_is_sent(self):
+        session = self.session()
+        session.wait_status(lambda width: 0 < width <= RATE_WIDTH_MAX, "the frame rate")
+        session.send("220 51")
+        session.wait_status(lambda width: width >= QUESTION_WIDTH_MIN, "the name question")
+        session.input.type("traveller")
+        session.input.key("Return")
+        session.wait_status(lambda width: 0 < width <= RATE_WIDTH_MAX,
+                            "the frame rate after the name")
+
+
+class MouseTest(UiTestCase):
+
+    def test_mouse_look_turns_only_in_eye_mode_and_the_next_step_starts_there(self):
+        session = self.placed_session()
+        # Behind mode: moving the pointer 80 to the right turns nothing.
+        session.input.move(INSIDE[0] + 80, INSIDE[1])
+        session.input.key("8")
+        self.assertEqual(session.read_reply(), "50 100.000000 210.000000 0.000000")
+
+        session.move_player(*START)
+        session.input.key("F2")
+        # 90 to the left turns the player's object to 90 locally; nothing is
+        # sent until the step, which starts from the new heading.
+        session.input.move(INSIDE[0] - 10, INSIDE[1])
+        session.input.key("8")
+        self.assertEqual(session.read_reply(), "50 90.000000 200.000000 90.000000")
+
+    def test_clicks_report_button_state_and_position(self):
+        session = self.session()
+        # (xdotool's button, GLUT's, where)
+        for button, glut_button, (x, y) in [(1, 0, (200, 300)), (3, 2, (450, 120))]:
+            with self.subTest(button=button):
+                session.input.click(x, y, button)
+                down = "mouseDown: %d 0 %d %d" % (glut_button, x, y)
+                up = "mouseDown: %d 1 %d %d" % (glut_button, x, y)
+                session.client.wait_stderr(up)
+                lines = session.client.debug_lines()
+                self.assertLess(lines.index(down), lines.index(up))
+
+
+if __name__ == "__main__":
+    unittest.main()

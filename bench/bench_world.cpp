@@ -6,7 +6,6 @@
 #include <malloc.h>
 #include <plib/ssg.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -45,20 +44,6 @@ constexpr const char *PLAYER_MODEL = "player.ac";
 
 // A level-8 delivery builds a one-cell mesh in each of its 16 x 16 tiles.
 constexpr int LEVEL_8_TILES = 256;
-constexpr int LINE_SIZE = 256;
-
-std::string formatLine(const char *format, ...) __attribute__((format(printf, 1, 2)));
-
-std::string formatLine(const char *format, ...)
-{
-    char line[LINE_SIZE];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    return line;
-}
-
 std::string moveLine(int id, float x, float y) { return formatLine("%d %d %f %f %f", CMD_MOVE, id, x, y, PLACE_HEADING); }
 
 void freshTree()

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -297,6 +298,16 @@ std::string mapAnswerFor(const std::string &request)
     char head[MAP_LINE_HEAD_SIZE];
     snprintf(head, sizeof head, "%d %d %d %d ", CMD_MAP, level, x, y);
     return head + mapGridFor(level, x, y) + "\r\n";
+}
+
+std::string formatLine(const char *format, ...)
+{
+    char line[BENCH_LINE_SIZE];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    return line;
 }
 
 long residentKilobytes()

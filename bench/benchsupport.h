@@ -28,6 +28,7 @@ public:
 
     // One server line; CR LF is added.
     void send(const char *line);
+    void send(const std::string &line) { send(line.c_str()); }
     // Bytes as given, in as few writes as the socket allows: lines ready-made with their CR LF.
     void sendBlock(const std::string &bytes);
 
@@ -77,6 +78,11 @@ std::string mapGridFor(int level, int x, int y);
 // The map line the server sends for a "189 L X Y" request, CR LF included;
 // empty when the line is no map request.
 std::string mapAnswerFor(const std::string &request);
+
+// Server lines the benchmarks build are cut at this size.
+constexpr int BENCH_LINE_SIZE = 1024;
+// A line formatted printf-style (without CR LF).
+std::string formatLine(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // The resident set of the process now, in kilobytes.
 long residentKilobytes();

@@ -13,7 +13,6 @@
 #define CALLGRIND_TOGGLE_COLLECT
 #endif
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,7 +52,6 @@ constexpr int FULL_TURN = 360;
 constexpr const char *OBJECT_MODELS[] = {"tree.ac", "rock.ac", "house.ac", "player.ac", "bee.ac"};
 constexpr int MODEL_COUNT = sizeof OBJECT_MODELS / sizeof OBJECT_MODELS[0];
 
-constexpr int SERVER_LINE_SIZE = 1024;
 constexpr double MILLISECONDS = 1000.0;
 constexpr double MEDIAN = 0.5;
 constexpr double PERCENTILE_99 = 0.99;
@@ -86,30 +84,20 @@ bool readOptions(int argc, char **argv, Options *options)
     return !(options->profile_burst && options->profile_frames > 0);
 }
 
-void sendLine(const char *format, ...) __attribute__((format(printf, 1, 2)));
-
-void sendLine(const char *format, ...)
-{
-    char line[SERVER_LINE_SIZE];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    bench_peer->send(line);
-}
-
 // The player's object, then the others with their speech.
 void sendPlayerAndObjects()
 {
-    sendLine("%d %d", CMD_PLAYER_ID, PLAYER_ID);
-    sendLine("%d %d %f %f %f player.ac", CMD_ADD_OBJECT, PLAYER_ID, PLAYER_X, PLAYER_Y, PLAYER_HEADING);
+    bench_peer->send(formatLine("%d %d", CMD_PLAYER_ID, PLAYER_ID));
+    bench_peer->send(
+        formatLine("%d %d %f %f %f player.ac", CMD_ADD_OBJECT, PLAYER_ID, PLAYER_X, PLAYER_Y, PLAYER_HEADING));
     for (int k = 0; k < OBJECT_COUNT; k++) {
         int id = FIRST_OBJECT_ID + k;
         float x = PLAYER_X + (k % OBJECTS_PER_ROW - OBJECTS_PER_ROW / 2) * OBJECT_SPACING;
         float y = PLAYER_Y - OBJECT_FIRST_ROW - (k / OBJECTS_PER_ROW) * OBJECT_SPACING;
-        sendLine("%d %d %f %f %f %s", CMD_ADD_OBJECT, id, x, y, float(k * OBJECT_HEADING_STEP % FULL_TURN), OBJECT_MODELS[k % MODEL_COUNT]);
-        sendLine("%d %d Speaker%d hello from object number %d, standing in row %d", CMD_SAY, id, id, id,
-                 k / OBJECTS_PER_ROW);
+        float heading = float(k * OBJECT_HEADING_STEP % FULL_TURN);
+        bench_peer->send(formatLine("%d %d %f %f %f %s", CMD_ADD_OBJECT, id, x, y, heading, OBJECT_MODELS[k % MODEL_COUNT]));
+        bench_peer->send(formatLine("%d %d Speaker%d hello from object number %d, standing in row %d", CMD_SAY,
+                                    id, id, id, k / OBJECTS_PER_ROW));
     }
 }
 
@@ -171,7 +159,7 @@ Burst loadStandardWorld(bool collect)
     sendPlayerAndObjects();
     // The client asks to stand where it was put; the server's move starts the rings.
     framesUntilClientSends();
-    sendLine("%d %d %f %f %f", CMD_MOVE, PLAYER_ID, PLAYER_X, PLAYER_Y, PLAYER_HEADING);
+    bench_peer->send(formatLine("%d %d %f %f %f", CMD_MOVE, PLAYER_ID, PLAYER_X, PLAYER_Y, PLAYER_HEADING));
     std::vector<MapRequest> requests;
     std::string block = answersFor(framesUntilClientSends(), &requests);
     bench_peer->keepLines(false);

@@ -75,31 +75,6 @@ private:
     sgVec3 sun;
 };
 
-// The console's prompt, status text and entry line as found.
-class KeepConsole {
-public:
-    KeepConsole()
-        : prompt(console->prompt),
-          status(console->status_text->getLabel()),
-          input_shown(console->input_line->isVisible())
-    {
-    }
-    ~KeepConsole()
-    {
-        console->prompt = prompt;
-        console->status_text->setLabel(status);
-        if (input_shown)
-            console->input_line->reveal();
-        else
-            console->input_line->hide();
-    }
-
-private:
-    int prompt;
-    const char *status;
-    int input_shown;
-};
-
 }  // namespace
 
 TEST_F(ProtocolTest, MalformedAndUnknownLinesWarnOrStaySilent)
@@ -379,7 +354,7 @@ TEST_F(ProtocolTest, MapDeliveryIsCachedAndApplied)
 
 TEST_F(ProtocolTest, PromptSetsTheNumberAndRevealsTheInputLine)
 {
-    KeepConsole kept;
+    FreshConsole kept;
     struct Case {
         const char *line;
         int prompt;

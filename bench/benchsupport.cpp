@@ -24,12 +24,9 @@
 #include "ocdisplay.h"
 #include "ocerror.h"
 #include "ocinput.h"
-#include "oclandscape.h"
+#include "ocinstances.h"
 #include "ocmapquad.h"
-#include "ocmenu.h"
-#include "ocperlin.h"
 #include "ocprotocol.h"
-#include "ocscene.h"
 #include "ocsocket.h"
 
 BenchPeer *bench_peer = nullptr;
@@ -216,16 +213,7 @@ void openBenchWorld(int *argc, char **argv, int width, int height)
     makeWorkDirectory();
     error = new Error();
     config = new Config();
-    debug = new Debug();
-    display = new Display();
-    landscape = new Landscape();
-    input = new Input();
-    menu = new Menu();
-    scene = new Scene();
-    protocol = new Protocol();
-    perlin = new Perlin();
-    console = new Console();
-    map_root = new MapQuad(nullptr, 0, 0, 0);
+    createInstances();
 
     bench_peer = new BenchPeer();
     // The constructor returns once connected; the listener's backlog takes the connect.
@@ -249,16 +237,7 @@ void closeBenchWorld()
     delete bench_peer;
     bench_peer = nullptr;
     display->closeScreen();
-    // The destructors below write debug lines, so debug outlives them.
-    delete display;
-    delete landscape;
-    delete input;
-    delete menu;
-    delete scene;
-    delete perlin;
-    delete debug;
-    delete error;
-    delete config;
+    deleteInstances();
     std::error_code ignored;
     std::filesystem::current_path(previous_directory, ignored);
     std::filesystem::remove_all(work_directory, ignored);

@@ -52,15 +52,6 @@ private:
     }
 };
 
-void clearAndHide(puInput *line)
-{
-    line->setValue("");
-    line->setLabel("");
-    line->acceptInput();
-    line->setCursor(0);
-    line->hide();
-}
-
 }  // namespace
 
 double getTime()
@@ -87,9 +78,18 @@ void Console::init()
     input_line = new ConsoleLine(CONSOLE_MARGIN, CONSOLE_INPUT_HEIGHT,
                                  display->width - CONSOLE_MARGIN, CONSOLE_INPUT_HEIGHT);
     input_line->setCallback(consoleInput);
-    clearAndHide(input_line);
+    clearInputLine();
 
     menu->build();
+}
+
+void Console::clearInputLine()
+{
+    input_line->setValue("");
+    input_line->setLabel("");
+    input_line->acceptInput();
+    input_line->setCursor(0);
+    input_line->hide();
 }
 
 void Console::draw()
@@ -118,7 +118,7 @@ void consoleInput(puObject *)
     if (text[0] == '\0')
         return;
     sock->send("%d %s", console->prompt, text);
-    clearAndHide(line);
+    console->clearInputLine();
     if (console->prompt == CONSOLE_NAME_PROMPT)
         console->prompt = CONSOLE_SAY_PROMPT;
 }

@@ -17,6 +17,8 @@ public:
 
     void init();
     void draw();
+    // The entry line empty, accepting and hidden, as after a sent line.
+    void clearInputLine();
 
     puText *status_text;
     puInput *input_line;

@@ -2,17 +2,9 @@
 #include <GL/freeglut.h>
 
 #include "occonfig.h"
-#include "occonsole.h"
-#include "ocdebug.h"
 #include "ocdisplay.h"
 #include "ocerror.h"
-#include "ocinput.h"
-#include "oclandscape.h"
-#include "ocmapquad.h"
-#include "ocmenu.h"
-#include "ocperlin.h"
-#include "ocprotocol.h"
-#include "ocscene.h"
+#include "ocinstances.h"
 #include "ocsocket.h"
 
 int main(int argc, char **argv)
@@ -20,16 +12,7 @@ int main(int argc, char **argv)
     error = new Error();
     config = new Config();
     config->readDefaultFiles();
-    debug = new Debug();
-    display = new Display();
-    landscape = new Landscape();
-    input = new Input();
-    menu = new Menu();
-    scene = new Scene();
-    protocol = new Protocol();
-    perlin = new Perlin();
-    console = new Console();
-    map_root = new MapQuad(nullptr, 0, 0, 0);
+    createInstances();
 
     // A value the rc file leaves unset falls back to its default.
     const char *server = config->server != nullptr ? config->server : SOCKET_DEFAULT_SERVER;
@@ -47,15 +30,6 @@ int main(int argc, char **argv)
 
     display->closeScreen();
     delete sock;
-    // The destructors below write debug lines, so debug outlives them.
-    delete display;
-    delete landscape;
-    delete input;
-    delete menu;
-    delete scene;
-    delete perlin;
-    delete debug;
-    delete error;
-    delete config;
+    deleteInstances();
     return 0;
 }

@@ -9,13 +9,10 @@
 #include "ocdisplay.h"
 #include "ocerror.h"
 #include "ocinput.h"
-#include "oclandscape.h"
+#include "ocinstances.h"
 #include "ocmapquad.h"
-#include "ocmenu.h"
 #include "ocobject.h"
-#include "ocperlin.h"
 #include "ocprotocol.h"
-#include "ocscene.h"
 #include "ocsocket.h"
 #include "gl_environment.h"
 
@@ -77,28 +74,15 @@ FreshObjects::~FreshObjects()
     time_folding = saved_folding;
 }
 
-namespace {
-
-void resetEntryLine()
-{
-    puInput *line = console->input_line;
-    line->setValue("");
-    line->acceptInput();
-    line->setCursor(0);
-    line->hide();
-}
-
-}  // namespace
-
 FreshConsole::FreshConsole() : saved_prompt(console->prompt), saved_status(console->status_text->getLabel())
 {
     console->prompt = 0;
-    resetEntryLine();
+    console->clearInputLine();
 }
 
 FreshConsole::~FreshConsole()
 {
-    resetEntryLine();
+    console->clearInputLine();
     console->prompt = saved_prompt;
     console->status_text->setLabel(saved_status);
 }
@@ -167,16 +151,7 @@ int main(int argc, char **argv)
     }
     error = new Error();
     config = new Config();
-    debug = new Debug();
-    display = new Display();
-    landscape = new Landscape();
-    input = new Input();
-    menu = new Menu();
-    scene = new Scene();
-    protocol = new Protocol();
-    perlin = new Perlin();
-    console = new Console();
-    map_root = new MapQuad(nullptr, 0, 0, 0);
+    createInstances();
     // Frames drain the connection, so there has to be one.
     TestServer server;
     gl_server = &server;

@@ -82,23 +82,35 @@ protected:
     KeptGlState gl;
 };
 
-struct GlSnapshot {
-    GLboolean lighting, fog, light0;
+struct WireframeState {
+    bool lighting, fog, light0;
     GLint shade;
-    GLint polygon[2];
-    GLfloat clear[4];
+    GLint polygon_mode;  // front and back alike
+    std::vector<float> clear;
 };
 
-GlSnapshot glSnapshot()
+GLint shadeModel()
 {
-    GlSnapshot s;
-    s.lighting = glIsEnabled(GL_LIGHTING);
-    s.fog = glIsEnabled(GL_FOG);
-    s.light0 = glIsEnabled(GL_LIGHT0);
-    glGetIntegerv(GL_SHADE_MODEL, &s.shade);
-    glGetIntegerv(GL_POLYGON_MODE, s.polygon);
-    glGetFloatv(GL_COLOR_CLEAR_VALUE, s.clear);
-    return s;
+    GLint shade = 0;
+    glGetIntegerv(GL_SHADE_MODEL, &shade);
+    return shade;
+}
+
+// The GL state the wireframe entries set, as it is now.
+void expectGlState(const WireframeState &expected, const char *after)
+{
+    SCOPED_TRACE(after);
+    EXPECT_EQ(bool(glIsEnabled(GL_LIGHTING)), expected.lighting);
+    EXPECT_EQ(bool(glIsEnabled(GL_FOG)), expected.fog);
+    EXPECT_EQ(bool(glIsEnabled(GL_LIGHT0)), expected.light0);
+    GLint polygon[2] = {0, 0};
+    glGetIntegerv(GL_POLYGON_MODE, polygon);
+    EXPECT_EQ(shadeModel(), expected.shade);
+    EXPECT_EQ(polygon[0], expected.polygon_mode);
+    EXPECT_EQ(polygon[1], expected.polygon_mode);
+    std::vector<float> clear(4);
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear.data());
+    EXPECT_EQ(clear, expected.clear);
 }
 
 void clickOn(puObject *widget)
@@ -188,33 +200,19 @@ TEST_F(MenuTest, ShadingFogAndWireframeSetGlState)
     menuFlat(nullptr);
     menuNoFog(nullptr);
     menuWireframe(nullptr);
-    GlSnapshot wire = glSnapshot();
-    EXPECT_FALSE(wire.lighting);
-    EXPECT_FALSE(wire.fog);
-    EXPECT_FALSE(wire.light0);
-    EXPECT_EQ(wire.shade, GL_FLAT);
-    EXPECT_EQ(wire.polygon[0], GL_LINE);
-    EXPECT_EQ(wire.polygon[1], GL_LINE);
-    EXPECT_EQ(std::vector<float>(wire.clear, wire.clear + 4), (std::vector<float>{1, 1, 1, 0}));
-
+    expectGlState({false, false, false, GL_FLAT, GL_LINE, {1, 1, 1, 0}}, "Wireframe");
     // Whatever came before, no wireframe is lit, fogged, smooth and filled.
     menuNoWireframe(nullptr);
-    GlSnapshot solid = glSnapshot();
-    EXPECT_TRUE(solid.lighting);
-    EXPECT_TRUE(solid.fog);
-    EXPECT_TRUE(solid.light0);
-    EXPECT_EQ(solid.shade, GL_SMOOTH);
-    EXPECT_EQ(solid.polygon[0], GL_FILL);
-    EXPECT_EQ(std::vector<float>(solid.clear, solid.clear + 4), (std::vector<float>{0.4f, 0.7f, 1.0f, 1.0f}));
+    expectGlState({true, true, true, GL_SMOOTH, GL_FILL, {0.4f, 0.7f, 1.0f, 1.0f}}, "No Wireframe");
 
     menuNoFog(nullptr);
     EXPECT_FALSE(glIsEnabled(GL_FOG));
     menuFog(nullptr);
     EXPECT_TRUE(glIsEnabled(GL_FOG));
     menuFlat(nullptr);
-    EXPECT_EQ(glSnapshot().shade, GL_FLAT);
+    EXPECT_EQ(shadeModel(), GL_FLAT);
     menuSmooth(nullptr);
-    EXPECT_EQ(glSnapshot().shade, GL_SMOOTH);
+    EXPECT_EQ(shadeModel(), GL_SMOOTH);
 }
 
 TEST_F(MenuTest, AboutDialogShowsTheTextAndOkClosesIt)

@@ -364,6 +364,33 @@ class Client:
             shutil.rmtree(self.root, ignore_errors=True)
 
 
+class Session:
+    """One client connected to its own scripted server, its window mapped;
+    as a context manager it cleans both up."""
+
+    def __init__(self, case, window_size, files=None, **rc):
+        self.case = case
+        # A window of the same size left over would be taken for this one.
+        case.wait_no_windows()
+        self.server, self.client = case.start_connected(files=files, **rc)
+        self.window = case.wait_window(self.client, window_size)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def close(self):
+        self.client.cleanup()
+        self.server.stop()
+
+    def send(self, *lines):
+        for line in lines:
+            self.server.send_line(line)
+
+
 class ClientTestCase(unittest.TestCase):
     """One Xvfb per test class; servers and clients made here are cleaned up
     after each test, passed or failed."""

@@ -3,7 +3,7 @@ import re
 import unittest
 
 import screen
-from harness import ClientTestCase
+from harness import ClientTestCase, Session
 from xinput import XInput
 
 PLAYER_ID = 7
@@ -39,14 +39,11 @@ def text_width(shot, box):
     return max(xs) - min(xs) + 1 if xs else 0
 
 
-class UiSession:
+class UiSession(Session):
     """One client with its window drawn, the pointer over it."""
 
     def __init__(self, case):
-        self.case = case
-        case.wait_no_windows()
-        self.server, self.client = case.start_connected(**KEYS_RC)
-        self.window = case.wait_window(self.client, WINDOW_SIZE)
+        super().__init__(case, WINDOW_SIZE, **KEYS_RC)
         self.client.wait_stderr("Screen opened.")
         self.status_box = (0, WINDOW_SIZE[1] - STATUS_ROWS) + WINDOW_SIZE
         # Keys sent before the first frame could be lost.
@@ -54,14 +51,6 @@ class UiSession:
         self.input = XInput(case.xvfb.display)
         self.input.move(*INSIDE)
         self.markers = MARKER_IDS
-
-    def close(self):
-        self.client.cleanup()
-        self.server.stop()
-
-    def send(self, *lines):
-        for line in lines:
-            self.server.send_line(line)
 
     def read_reply(self):
         """The client's next line that is not a map request."""

@@ -6,7 +6,7 @@ import time
 import unittest
 
 import screen
-from harness import LINE_TIMEOUT, ClientTestCase, wait_until
+from harness import LINE_TIMEOUT, ClientTestCase, Session, wait_until
 
 PLAYER_ID = 7
 DEFAULT_LOD = 7
@@ -217,32 +217,12 @@ class MapModelTest(unittest.TestCase):
                          ["189 8 24064 23552"])
 
 
-class WorldSession:
+class WorldSession(Session):
     """One client in a world of its own: a scripted server, the player named
     and placed, the map requests read and answered on demand."""
 
     def __init__(self, case, files=None, **rc):
-        self.case = case
-        # A window of the same size left over would be taken for this one.
-        case.wait_no_windows()
-        options = dict(WORLD_RC, **rc)
-        self.server, self.client = case.start_connected(files=files, **options)
-        self.window = case.wait_window(self.client, WINDOW_SIZE)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-        return False
-
-    def close(self):
-        self.client.cleanup()
-        self.server.stop()
-
-    def send(self, *lines):
-        for line in lines:
-            self.server.send_line(line)
+        super().__init__(case, WINDOW_SIZE, files, **dict(WORLD_RC, **rc))
 
     def place_player(self, x, y, heading):
         """Names the player's object and creates it; returns the client's answer."""

@@ -6,6 +6,7 @@
 #include <plib/ssg.h>
 
 #include "occonfig.h"
+#include "ocdatafolder.h"
 #include "ocdebug.h"
 #include "ocperlin.h"
 #include "octilemesh.h"
@@ -15,36 +16,12 @@ ssgSimpleState *terrain_state = nullptr;
 
 namespace {
 
-// Paths are joined into buffers of this size.
-constexpr int TEXTURE_PATH_SIZE = 4096;
-
-bool isReadable(const char *path)
-{
-    FILE *file = fopen(path, "rb");
-    if (file == nullptr)
-        return false;
-    fclose(file);
-    return true;
-}
-
 // World position of grid line `index` of a tile side starting at `corner` with c cells.
 double gridLine(int corner, int c, int index) { return corner + (double(index) / c) * TILE_SIZE; }
 
 // Heights reach one grid line past the tile, for the normals of its last column and row.
 constexpr int TILE_MAX_HEIGHT_LINES = TILE_MAX_CELLS + 2;
 constexpr int TILE_MAX_VERTEX_LINES = TILE_MAX_CELLS + 1;
-
-// The working directory's texture, else the installed one; PLIB reports it if neither exists.
-void findTexture(char *path, int size)
-{
-    snprintf(path, size, "%s", TERRAIN_TEXTURE);
-    if (isReadable(path))
-        return;
-    char installed[TEXTURE_PATH_SIZE];
-    int length = snprintf(installed, sizeof installed, "%s/%s", ORMEL_DATA_DIR, TERRAIN_TEXTURE);
-    if (length > 0 && length < int(sizeof installed) && isReadable(installed))
-        snprintf(path, size, "%s", installed);
-}
 
 // The tangents along the grid lines through a vertex of height h, to the
 // plain heights hr one line to the right and hu one line up; s is the cell size.
@@ -126,8 +103,9 @@ void Landscape::init(ssgRoot *scene_root)
     terrain_state = new ssgSimpleState();
     // Strips drop their references when a mesh goes; the state must outlive them all.
     terrain_state->ref();
-    char texture[TEXTURE_PATH_SIZE];
-    findTexture(texture, sizeof texture);
+    // PLIB reports the texture if it is found nowhere.
+    char texture[DATA_PATH_SIZE];
+    DataFolder::find(texture, sizeof texture, TERRAIN_TEXTURE);
     terrain_state->setTexture(texture, TRUE, TRUE);
     terrain_state->enable(GL_TEXTURE_2D);
     terrain_state->enable(GL_LIGHTING);

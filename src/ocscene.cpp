@@ -4,12 +4,12 @@
 #include <cassert>
 #include <cmath>
 #include <cstring>
-#include <sys/stat.h>
 
 #include <plib/puGLUT.h>
 #include <plib/ssg.h>
 
 #include "occonfig.h"
+#include "ocdatafolder.h"
 #include "ocdebug.h"
 #include "ocdisplay.h"
 #include "oclandscape.h"
@@ -22,7 +22,6 @@ sgMat4 label_projection;
 namespace {
 
 constexpr const char *MODEL_FOLDER = "data";
-constexpr int MODEL_PATH_SIZE = 1024;
 
 constexpr float START_FOG_DENSITY = 0.00035f;
 constexpr float START_FOG_START = 3500.0f;
@@ -107,12 +106,8 @@ void Scene::init()
 {
     scene_root = new ssgRoot();
     // An installed client started elsewhere finds the installed models (ssg copies the path).
-    char models[MODEL_PATH_SIZE];
-    struct stat folder;
-    if (stat(MODEL_FOLDER, &folder) == 0 && S_ISDIR(folder.st_mode))
-        snprintf(models, sizeof models, "%s", MODEL_FOLDER);
-    else
-        snprintf(models, sizeof models, "%s/%s", ORMEL_DATA_DIR, MODEL_FOLDER);
+    char models[DATA_PATH_SIZE];
+    DataFolder::find(models, sizeof models, MODEL_FOLDER);
     ssgModelPath(models);
     ssgTexturePath(models);
     landscape->init(scene_root);

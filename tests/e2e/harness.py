@@ -224,22 +224,26 @@ class Client:
     """The real client binary in a temporary sandbox.
 
     The sandbox holds run/ (the working directory, with gfx/, data/ and
-    cache/), home/ (HOME, with .ormelrc when `rc` is given) and the files that
-    catch stdout and stderr (pipes could fill up and block the client).
-    `files` maps paths relative to run/ to texts or bytes; the built terrain
-    texture is put in gfx/ unless `texture` is false, the built models in
-    data/ unless `models` is false."""
+    cache/, or only the `folders` given), home/ (HOME, with .ormelrc when `rc`
+    is given) and the files that catch stdout and stderr (pipes could fill up
+    and block the client). `files` maps paths relative to run/ to texts or
+    bytes; the built terrain texture is put in gfx/ unless `texture` is false,
+    the built models in data/ unless `models` is false. `binary` replaces the
+    client under test (an installed copy, say)."""
 
-    def __init__(self, display, rc=None, files=None, env=None, args=(), texture=True, models=True):
+    def __init__(self, display, rc=None, files=None, env=None, args=(), texture=True, models=True,
+                 folders=("gfx", "data", "cache"), binary=None):
         self.root = tempfile.mkdtemp(prefix="ormel-e2e-")
         self.cwd = os.path.join(self.root, "run")
         self.home = os.path.join(self.root, "home")
-        for folder in ("gfx", "data", "cache"):
+        self.binary = binary
+        os.makedirs(self.cwd)
+        for folder in folders:
             os.makedirs(os.path.join(self.cwd, folder))
         os.makedirs(self.home)
-        if texture:
+        if texture and "gfx" in folders:
             shutil.copy(_built_texture(), os.path.join(self.cwd, "gfx"))
-        if models:
+        if models and "data" in folders:
             for model in _built_models():
                 shutil.copy(model, os.path.join(self.cwd, "data"))
         if rc is not None:
@@ -275,7 +279,7 @@ class Client:
         return os.path.join(self.cwd, relative)
 
     def start(self):
-        binary = client_binary()
+        binary = self.binary or client_binary()
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
             self.process = subprocess.Popen([binary, *self.args], cwd=self.cwd, env=self.env,
                                             stdin=subprocess.DEVNULL, stdout=out, stderr=err)

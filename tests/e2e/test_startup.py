@@ -1,11 +1,16 @@
-"""test_startup.py -- start-up end to end: rc file search, connection settings, the window, debug lines, the protocol debug file.
+"""test_startup.py -- start-up end to end: rc file search, connection settings, the window, debug lines, the protocol debug file, the run script.
 
 Every case that needs port 4000 lives in this module, so that no two of them
 run at once."""
 import os
+import shutil
+import signal
+import subprocess
+import tempfile
 import unittest
 
-from harness import DEFAULT_PORT, WINDOW_TITLE, ClientTestCase, rc_text
+from harness import DEFAULT_PORT, EXIT_TIMEOUT, START_TIMEOUT, WINDOW_TITLE, ClientTestCase, rc_text, wait_until
+from prompt import answer_name_question
 
 ETC_RC = "/etc/ormelrc"
 NO_RC_WARNING = "WARNING: No ormelrc or ormel3d.ini file found."
@@ -156,6 +161,97 @@ class DebugOutputTest(ClientTestCase):
         self.assertIn("Couldn't open protocol.debug for write, protocol debug disabled.", lines)
         self.assertNotIn("Debugging protocol debug to: protocol.debug", lines)
         self.assertTrue(client.running(), client.describe())
+
+
+RUN_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "run.sh")
+# run.sh may configure and build (all up to date in a tested tree) before it starts anything.
+RUN_SCRIPT_TIMEOUT = 300
+DEFAULT_WINDOW = (640, 480)
+
+
+class RunScriptTest(ClientTestCase):
+    """The README's run command, in the tested build folder, on port 4000."""
+
+    def start_script(self):
+        skip_if_etc_rc()
+        build = os.environ.get("ORMEL_BUILD_DIR")
+        if not build:
+            raise RuntimeError("ORMEL_BUILD_DIR is not set: point it at the CMake build folder (ctest sets it)")
+        self.sandbox = tempfile.mkdtemp(prefix="ormel-run-")
+        self.addCleanup(shutil.rmtree, self.sandbox, True)
+        home = os.path.join(self.sandbox, "home")
+        os.makedirs(home)
+        env = dict(os.environ, HOME=home, DISPLAY=self.xvfb.display, ORMEL_BUILD_DIR=build,
+                   LP_NUM_THREADS="2", LIBGL_ALWAYS_SOFTWARE="1",
+                   XDG_CACHE_HOME=os.path.join(home, ".cache"))
+        env.pop("XAUTHORITY", None)
+        self.server_log = os.path.join(build, "run", "server.log")
+        self.output_path = os.path.join(self.sandbox, "output.txt")
+        with open(self.output_path, "wb") as output:
+            # Its own process group, so the cleanup reaches the server and the client too.
+            self.script = subprocess.Popen(["sh", RUN_SCRIPT], env=env, stdin=subprocess.DEVNULL,
+                                           stdout=output, stderr=subprocess.STDOUT,
+                                           start_new_session=True)
+        self.addCleanup(self.stop_script)
+        return self.script
+
+    def stop_script(self):
+        if self.script.poll() is None:
+            os.killpg(self.script.pid, signal.SIGKILL)
+            self.script.wait(EXIT_TIMEOUT)
+
+    def output(self):
+        with open(self.output_path, "rb") as output:
+            return output.read().decode("utf-8", "replace")
+
+    def read_log(self):
+        with open(self.server_log, "rb") as log:
+            return log.read().decode("utf-8", "replace")
+
+    def wait_log(self, text):
+        if not wait_until(lambda: os.path.exists(self.server_log) and text in self.read_log(),
+                          START_TIMEOUT):
+            self.fail("%r not in the server's log\n%s" % (text, self.read_log()))
+
+    def window(self):
+        window_id = self.xvfb.wait_window_viewable(WINDOW_TITLE, RUN_SCRIPT_TIMEOUT, self.script,
+                                                   DEFAULT_WINDOW)
+        if window_id is None:
+            self.fail("run.sh opened no window\n%s" % self.output())
+        return window_id
+
+    def test_it_starts_the_world_server_and_stops_it_after_the_client(self):
+        self.wait_no_windows()
+        script = self.start_script()
+        window_id = self.window()
+        keys = answer_name_question(self.xvfb.display, window_id, DEFAULT_WINDOW, "walker",
+                                    alive=lambda: script.poll() is None)
+        self.wait_log("logged in as walker")
+        keys.key("x")
+        self.assertEqual(script.wait(EXIT_TIMEOUT), 0, self.output())
+        self.assertIn("run.sh: world server started", self.output())
+        self.assertTrue(self.read_log().endswith("ormel-server: stopped\n"), self.read_log())
+
+    def test_without_a_display_it_says_how_to_run_under_xvfb(self):
+        env = dict(os.environ)
+        env.pop("DISPLAY", None)
+        done = subprocess.run(["sh", RUN_SCRIPT], env=env, stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, timeout=EXIT_TIMEOUT)
+        self.assertEqual(done.returncode, 1)
+        self.assertIn("run.sh: no display", done.stderr)
+        self.assertIn("xvfb-run -a", done.stderr)
+
+    def test_with_a_server_on_port_4000_it_joins_it(self):
+        self.wait_no_windows()
+        server = self.start_server(DEFAULT_PORT)
+        script = self.start_script()
+        server.accept(RUN_SCRIPT_TIMEOUT)
+        self.window()
+        server.close()
+        # The client's own fatal error, passed on as the script's status.
+        self.assertEqual(script.wait(EXIT_TIMEOUT), 1, self.output())
+        self.assertIn("joining it", self.output())
+        self.assertIn("Could not receive data from host, connection closed?", self.output())
 
 
 if __name__ == "__main__":

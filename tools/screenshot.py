@@ -29,9 +29,9 @@ WINDOW_TITLE = "ormel"
 WINDOW_SIZE = (800, 600)
 PLAYER_NAME = "Wren"
 SPEECH = "What a fine day for a walk"
-# Turn right to face north-east, where the two talking figures stand before the
-# hills, and walk up to them; each key waits for the server's answer to the one before.
-WALK = ["6"] * 6 + ["8"] * 2
+# Turn a little left, towards the houses north of the start point, and walk a
+# few steps; each key waits for the server's answer to the one before.
+WALK = ["4"] * 2 + ["8"] * 3
 
 # Generous: software rendering on a loaded machine.
 SERVER_TIMEOUT = 30

@@ -4,6 +4,7 @@ import unittest
 
 import screen
 from harness import ClientTestCase, Session
+from prompt import QUESTION_WIDTH_MIN, status_width
 from xinput import XInput
 
 PLAYER_ID = 7
@@ -19,24 +20,9 @@ MAP_REQUEST = "189 "
 # Ids of no object: a CMD_MOVE for one gives a warning once the lines before it are handled.
 MARKER_IDS = 9000
 
-WHITE = (255, 255, 255)
-# The bottom rows, below the (hidden) entry line, that hold the status text.
-STATUS_ROWS = 24
-# PUI's font is about 8 pixels a glyph: the name question's 37 glyphs are near
-# 300 pixels wide, a frame rate such as "1234.5" under 60.
-QUESTION_WIDTH_MIN = 250
+# A frame rate such as "1234.5" in PUI's 8-pixel font is under 60 pixels wide.
 RATE_WIDTH_MAX = 80
 PICTURE_TIMEOUT = 60
-
-
-def is_white(colour):
-    return colour == WHITE
-
-
-def text_width(shot, box):
-    """The horizontal extent of the white pixels in the box, 0 for none."""
-    xs = [x for x, _, colour in shot.pixels(box) if is_white(colour)]
-    return max(xs) - min(xs) + 1 if xs else 0
 
 
 class UiSession(Session):
@@ -45,7 +31,6 @@ class UiSession(Session):
     def __init__(self, case):
         super().__init__(case, WINDOW_SIZE, **KEYS_RC)
         self.client.wait_stderr("Screen opened.")
-        self.status_box = (0, WINDOW_SIZE[1] - STATUS_ROWS) + WINDOW_SIZE
         # Keys sent before the first frame could be lost.
         self.wait_status(lambda width: width > 0, "a drawn status text")
         self.input = XInput(case.xvfb.display)
@@ -85,10 +70,10 @@ class UiSession(Session):
         """Waits until condition(the status text's width) holds."""
         found, shot = screen.wait_picture(
             self.case.xvfb.display, self.window,
-            lambda s: condition(text_width(s, self.status_box)), timeout, self.client.running)
+            lambda s: condition(status_width(s, WINDOW_SIZE)), timeout, self.client.running)
         if not found:
             self.case.fail("the status line never showed %s within %ss (width %s)\n%s" % (
-                what, timeout, shot and text_width(shot, self.status_box),
+                what, timeout, shot and status_width(shot, WINDOW_SIZE),
                 self.client.describe()))
 
 

@@ -14,15 +14,15 @@ bool exists(const char *path)
     return stat(path, &entry) == 0;
 }
 
-// "<dir>/<tail>/<relative>" if it fits and exists.
-bool tryJoined(char *path, int size, const char *dir, const char *tail, const char *relative)
+// "<folder>/<relative>" if it fits and exists.
+bool tryIn(char *path, int size, const char *folder, const char *relative)
 {
-    int length = snprintf(path, size, "%s/%s/%s", dir, tail, relative);
+    int length = snprintf(path, size, "%s/%s", folder, relative);
     return length > 0 && length < size && exists(path);
 }
 
-// The folder of the running executable, from the kernel's own link.
-bool executableFolder(char *folder, int size)
+// The installed data folder as seen from the running executable, from the kernel's own link.
+bool besideExecutable(char *folder, int size)
 {
     ssize_t length = readlink("/proc/self/exe", folder, size - 1);
     if (length <= 0)
@@ -31,8 +31,9 @@ bool executableFolder(char *folder, int size)
     char *slash = strrchr(folder, '/');
     if (slash == nullptr)
         return false;
-    *slash = '\0';
-    return true;
+    int room = size - int(slash - folder);
+    int written = snprintf(slash, room, "/%s", ORMEL_DATA_FROM_BIN);
+    return written > 0 && written < room;
 }
 
 }  // namespace
@@ -43,10 +44,10 @@ bool DataFolder::find(char *path, int size, const char *relative)
         snprintf(path, size, "%s", relative);
         return true;
     }
-    char folder[DATA_PATH_SIZE];
-    if (executableFolder(folder, sizeof folder) && tryJoined(path, size, folder, ORMEL_DATA_FROM_BIN, relative))
+    char installed[DATA_PATH_SIZE];
+    if (besideExecutable(installed, sizeof installed) && tryIn(path, size, installed, relative))
         return true;
-    if (tryJoined(path, size, ORMEL_DATA_DIR, ".", relative))
+    if (tryIn(path, size, ORMEL_DATA_DIR, relative))
         return true;
     snprintf(path, size, "%s", relative);
     return false;

@@ -134,7 +134,6 @@ World::World(WorldOutput &output, int speed, const WorldSetup &setup)
     : output(output),
       random(WORLD_SEED),
       say_duration(scaled(std::chrono::seconds(SERVER_SAY_SECONDS), speed)),
-      chatting(setup.characters),
       bees_per_player(setup.bees_per_player)
 {
     assert(speed > 0);

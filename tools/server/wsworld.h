@@ -149,7 +149,6 @@ private:
     WorldTime now{};
     WorldTime say_duration;
     Periodic tick, day, chatter;
-    bool chatting;
     int bees_per_player;
     std::map<int, Object> objects;
     std::map<int, Session> sessions;

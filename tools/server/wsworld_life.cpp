@@ -173,7 +173,7 @@ void World::advance(WorldTime until)
         } else if (day.next == due) {
             day.next += day.interval;
             stepDay();
-        } else if (chatting && chatter.next == due) {
+        } else if (!characters.empty() && chatter.next == due) {
             chatter.next += chatter.interval;
             chat();
         } else {
@@ -190,7 +190,7 @@ void World::advance(WorldTime until)
 WorldTime World::nextDeadline() const
 {
     WorldTime due = std::min(tick.next, day.next);
-    if (chatting)
+    if (!characters.empty())
         due = std::min(due, chatter.next);
     for (const auto &[id, object] : objects)
         if (!object.saying.empty())

@@ -6,7 +6,8 @@ PACKAGES="build-essential cmake pkg-config python3
 libplib-dev freeglut3-dev libglu1-mesa-dev libgl1-mesa-dri
 libgtest-dev googletest
 xvfb xauth x11-utils x11-apps strace xdotool
-libbenchmark-dev libnoise-dev valgrind"
+libbenchmark-dev libnoise-dev valgrind
+clang libclang-rt-14-dev"
 
 missing=""
 for p in $PACKAGES; do

@@ -1,12 +1,28 @@
 #!/bin/sh
-# test.sh -- install what is missing, build, and run every test (under Xvfb when there is no display)
+# test.sh -- install what is missing, build, and run every test twice: in the plain
+# build and in the sanitized one (AddressSanitizer and UBSan, with the fuzzers),
+# under Xvfb when there is no display
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
-cmake -S . -B build
-cmake --build build -j "$(nproc)"
 jobs="$(nproc)"
-if [ -z "${DISPLAY:-}" ]; then
-    exec xvfb-run -a ctest --test-dir build --output-on-failure -j "$jobs"
-fi
-exec ctest --test-dir build --output-on-failure -j "$jobs"
+
+cmake -S . -B build
+cmake --build build -j "$jobs"
+# clang, because libFuzzer comes with it; the benchmarks mean nothing sanitized.
+cmake -S . -B build-sanitize -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DORMEL_SANITIZE=ON -DORMEL_FUZZ=ON -DORMEL_BUILD_BENCH=OFF
+cmake --build build-sanitize -j "$jobs"
+
+run_tests() {
+    if [ -z "${DISPLAY:-}" ]; then
+        xvfb-run -a ctest --test-dir "$1" --output-on-failure -j "$jobs"
+    else
+        ctest --test-dir "$1" --output-on-failure -j "$jobs"
+    fi
+}
+# One after the other: both trees have cases that need port 4000.
+status=0
+run_tests build || status=1
+run_tests build-sanitize || status=1
+exit "$status"

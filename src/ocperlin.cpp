@@ -210,6 +210,9 @@ void Perlin::addOctaveGrid(int octave, double frequency, double amplitude, const
 void Perlin::noiseGrid(const double *xs, int nx, const double *ys, int ny, double *out) const
 {
     assert(nx >= 0 && ny >= 0);
+    // An empty grid has nothing to add, and its row table would be empty.
+    if (nx == 0 || ny == 0)
+        return;
     for (int p = 0; p < nx * ny; p++)
         out[p] = 0;
     for (int i = 0; i < PERLIN_OCTAVES_SUMMED; i++)

@@ -147,8 +147,16 @@ void TestServer::closeListener()
     listen_fd = -1;
 }
 
+// gcc says which sanitizer it builds with by macros, clang by __has_feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ORMEL_SANITIZER_HEAP 1
+#endif
+#endif
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 #define ORMEL_SANITIZER_HEAP 1
+#endif
+#if defined(ORMEL_SANITIZER_HEAP)
 // The sanitizer's allocator replaces malloc, so mallinfo2 would not see it.
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif

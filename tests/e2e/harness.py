@@ -31,6 +31,19 @@ def client_binary():
     return path
 
 
+def sanitized():
+    """Whether the binaries under test are built with AddressSanitizer (ctest says)."""
+    return os.environ.get("ORMEL_SANITIZED") == "1"
+
+
+def gl_asan_options():
+    """ASAN_OPTIONS for a process that opens a GL context: those given, with
+    the leak check off (Mesa's driver leaks at exit) and the check of new[]
+    against delete off (PUI's text input mixes them inside PLIB)."""
+    given = os.environ.get("ASAN_OPTIONS", "")
+    return (given + ":" if given else "") + "detect_leaks=0:alloc_dealloc_mismatch=0"
+
+
 def _built_texture():
     """The terrain texture that the build generates beside the binary."""
     return os.path.join(os.path.dirname(client_binary()), "gfx", "bumpnoise.rgb")
@@ -262,6 +275,7 @@ class Client:
                         LIBGL_ALWAYS_SOFTWARE="1", XDG_CACHE_HOME=os.path.join(self.home, ".cache"))
         # The private Xvfb takes no cookie: an outer session's file stays unread.
         self.env.pop("XAUTHORITY", None)
+        self.env["ASAN_OPTIONS"] = gl_asan_options()
         for key, value in (env or {}).items():
             if value is None:
                 self.env.pop(key, None)

@@ -9,7 +9,8 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import DEFAULT_PORT, EXIT_TIMEOUT, START_TIMEOUT, WINDOW_TITLE, ClientTestCase, rc_text, wait_until
+from harness import (DEFAULT_PORT, EXIT_TIMEOUT, START_TIMEOUT, WINDOW_TITLE, ClientTestCase,
+                     gl_asan_options, rc_text, wait_until)
 from prompt import answer_name_question
 
 ETC_RC = "/etc/ormelrc"
@@ -183,7 +184,7 @@ class RunScriptTest(ClientTestCase):
         os.makedirs(home)
         env = dict(os.environ, HOME=home, DISPLAY=self.xvfb.display, ORMEL_BUILD_DIR=build,
                    LP_NUM_THREADS="2", LIBGL_ALWAYS_SOFTWARE="1",
-                   XDG_CACHE_HOME=os.path.join(home, ".cache"))
+                   XDG_CACHE_HOME=os.path.join(home, ".cache"), ASAN_OPTIONS=gl_asan_options())
         env.pop("XAUTHORITY", None)
         self.server_log = os.path.join(build, "run", "server.log")
         self.output_path = os.path.join(self.sandbox, "output.txt")

@@ -59,12 +59,8 @@ def asan_binary():
 
 class SanitizedClient(Client):
     """The client built with AddressSanitizer and UBSan, in the same sandbox.
-    Mesa's driver leaks at exit, so the leak check is off; any other finding
-    ends the client with a report on stderr."""
-
-    def __init__(self, display, **kwargs):
-        super().__init__(display, **kwargs)
-        self.env["ASAN_OPTIONS"] = "detect_leaks=0"
+    Like every client it runs without the leak check (Mesa's driver leaks at
+    exit); any other finding ends it with a report on stderr."""
 
     def start(self):
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:

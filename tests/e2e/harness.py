@@ -44,6 +44,15 @@ def gl_asan_options():
     return (given + ":" if given else "") + "detect_leaks=0:alloc_dealloc_mismatch=0"
 
 
+def resident_kb(pid):
+    """The resident memory of process `pid` now, in kilobytes (VmRSS)."""
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise AssertionError("process %d reports no VmRSS" % pid)
+
+
 def _built_texture():
     """The terrain texture that the build generates beside the binary."""
     return os.path.join(os.path.dirname(client_binary()), "gfx", "bumpnoise.rgb")
@@ -319,6 +328,10 @@ class Client:
     def _read(path):
         with open(path, "rb") as stream:
             return stream.read().decode("utf-8", "replace")
+
+    def resident_kb(self):
+        """The client's resident memory now, in kilobytes (VmRSS)."""
+        return resident_kb(self.process.pid)
 
     def debug_lines(self):
         """The texts of the "DEBUG: " lines on stderr so far, in order."""

@@ -1,0 +1,235 @@
+// fuzz_config.cpp -- rc-file parsing: Config::readFile on arbitrary file contents, Config::parseLine on arbitrary lines
+//
+// Each input is written as an rc file and read with readFile; the same bytes,
+// cut into the pieces fgets hands readFile, go through parseLine, and so do
+// the input's lines cut at LF only, of any length. All three must agree with
+// the rules written out below (a second reading of the documented cutting,
+// which applies its keyword and value with setOption), warnings included, and
+// leave every setting within its documented range.
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fuzzsupport.h"
+#include "occonfig.h"
+#include "ocerror.h"
+
+namespace {
+
+std::string rc_path;
+
+// Settings of two Config objects that differ, by name; empty when none does.
+std::string differences(const Config &a, const Config &b)
+{
+    struct Field {
+        const char *name;
+        int Config::*field;
+    };
+    static const Field fields[] = {
+        {"port", &Config::port},
+        {"debug", &Config::debug},
+        {"protocol_debug", &Config::protocol_debug},
+        {"screen_width", &Config::screen_width},
+        {"screen_height", &Config::screen_height},
+        {"bpp", &Config::bpp},
+        {"mousetrap", &Config::mousetrap},
+        {"nomousetrap", &Config::nomousetrap},
+        {"notexture", &Config::notexture},
+        {"wireframe", &Config::wireframe},
+        {"nomouse", &Config::nomouse},
+        {"nofog", &Config::nofog},
+        {"nosmooth", &Config::nosmooth},
+        {"nomenu", &Config::nomenu},
+        {"camera", &Config::camera},
+        {"fullscreen", &Config::fullscreen},
+        {"lod", &Config::lod},
+    };
+    std::string found;
+    for (const Field &f : fields)
+        if (a.*f.field != b.*f.field)
+            found += std::string(" ") + f.name + " " + std::to_string(a.*f.field) + "/" + std::to_string(b.*f.field);
+    const std::string server_a = a.server == nullptr ? "(none)" : "\"" + printable(a.server) + "\"";
+    const std::string server_b = b.server == nullptr ? "(none)" : "\"" + printable(b.server) + "\"";
+    if (server_a != server_b)
+        found += " server " + server_a + "/" + server_b;
+    return found;
+}
+
+// What the header and the keyword table promise of the settings after an rc file.
+void checkRanges(const Config &c, const char *how)
+{
+    auto isSwitch = [](int value) { return value == 0 || value == 1; };
+    if (c.fullscreen != 0 && c.fullscreen != 2)
+        fuzzFailure("%s: fullscreen is %d, the rc file sets only 0 or 2", how, c.fullscreen);
+    if (!isSwitch(c.notexture) || !isSwitch(c.nomouse) || !isSwitch(c.nofog))
+        fuzzFailure("%s: notexture %d, nomouse %d, nofog %d: each is 0 or 1", how, c.notexture, c.nomouse, c.nofog);
+    // Untouched both are 0; the keyword sets exactly one of them.
+    if (!isSwitch(c.mousetrap) || !isSwitch(c.nomousetrap) || (c.mousetrap == 1 && c.nomousetrap == 1))
+        fuzzFailure("%s: mousetrap %d, nomousetrap %d", how, c.mousetrap, c.nomousetrap);
+    if (c.server != nullptr) {
+        size_t length = strlen(c.server);
+        if (length > size_t(CONFIG_VALUE_LENGTH) || strpbrk(c.server, " \n\r") != nullptr)
+            fuzzFailure("%s: server \"%s\" (%zu characters) is no value of at most %d characters without blanks",
+                        how, printable(c.server).c_str(), length, CONFIG_VALUE_LENGTH);
+    }
+}
+
+bool endsLine(char c) { return c == '\0' || c == '\n' || c == '\r'; }
+
+// The documented cutting of one line, applied to `c`; returns the warning it
+// has to give ("" for none). A CR ends the line as LF does: a file written
+// with CR LF reads like one written with LF.
+std::string referenceLine(Config &c, const std::string &line, int line_number)
+{
+    const char *start = line.c_str();
+    while (*start == ' ')
+        start++;
+    int equals = -1;
+    for (int i = 0; i < CONFIG_EQUALS_WINDOW && equals < 0; i++) {
+        if (endsLine(start[i]))
+            return "";
+        if (start[i] == '=')
+            equals = i;
+    }
+    if (equals < 0)
+        return "WARNING: ormelrc: parse error at line #" + std::to_string(line_number) + "\n\n";
+    std::string keyword(start, size_t(equals));
+    keyword = keyword.substr(0, keyword.find(' '));
+    const char *value_start = start + equals + 1;
+    while (*value_start == ' ')
+        value_start++;
+    std::string value;
+    for (const char *v = value_start; !endsLine(*v) && *v != ' ' && value.size() < size_t(CONFIG_VALUE_LENGTH); v++)
+        value += *v;
+    c.setOption(keyword.c_str(), value.c_str());
+    return "";
+}
+
+// The menu actions that some keywords run change the global `config`: the
+// object under test is made the global one while it reads.
+class CurrentConfig {
+public:
+    explicit CurrentConfig(Config &c) : saved(config) { config = &c; }
+    ~CurrentConfig() { config = saved; }
+    CurrentConfig(const CurrentConfig &) = delete;
+    CurrentConfig &operator=(const CurrentConfig &) = delete;
+
+private:
+    Config *saved;
+};
+
+// Lines through parseLine on `parsed` and through the rules on `expected`;
+// after each line both hold the same settings, and both warn alike. Returns the warnings.
+std::string parseLines(Config &parsed, Config &expected, const std::vector<std::string> &lines, bool skip_comments,
+                       const char *how)
+{
+    std::string expected_warnings;
+    StreamCapture err(&stderr);
+    int line_number = 0;
+    for (const std::string &line : lines) {
+        line_number++;
+        if (skip_comments && line[0] == '#')
+            continue;
+        {
+            CurrentConfig current(parsed);
+            parsed.parseLine(line.c_str(), line_number);
+        }
+        {
+            CurrentConfig current(expected);
+            expected_warnings += referenceLine(expected, line, line_number);
+        }
+        std::string different = differences(parsed, expected);
+        if (!different.empty())
+            fuzzFailure("%s, line %d \"%s\": parseLine and the rules differ in%s", how, line_number,
+                        printable(line).c_str(), different.c_str());
+    }
+    std::string warned = err.take();
+    if (warned != expected_warnings)
+        fuzzFailure("%s: parseLine warned\n\"%s\"\nbut the rules warn\n\"%s\"", how, printable(warned, 2000).c_str(),
+                    printable(expected_warnings, 2000).c_str());
+    return warned;
+}
+
+// The pieces fgets gives readFile: up to and with an LF, at most CONFIG_PIECE_LENGTH bytes.
+std::vector<std::string> fgetsPieces(const std::string &bytes)
+{
+    std::vector<std::string> pieces;
+    for (size_t at = 0; at < bytes.size();) {
+        size_t lf = bytes.find('\n', at);
+        size_t end = lf == std::string::npos ? bytes.size() : lf + 1;
+        end = std::min(end, at + size_t(CONFIG_PIECE_LENGTH));
+        pieces.push_back(bytes.substr(at, end - at));
+        at = end;
+    }
+    return pieces;
+}
+
+std::vector<std::string> linesAtLf(const std::string &bytes)
+{
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < bytes.size();) {
+        size_t lf = bytes.find('\n', at);
+        size_t end = lf == std::string::npos ? bytes.size() : lf + 1;
+        lines.push_back(bytes.substr(at, end - at));
+        at = end;
+    }
+    return lines;
+}
+
+void writeRcFile(const std::string &bytes)
+{
+    std::ofstream out(rc_path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+    if (!out)
+        fuzzFailure("cannot write %s", rc_path.c_str());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    error = new Error();
+    rc_path = makeWorkFolder() + "/ormelrc";
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const std::string bytes(reinterpret_cast<const char *>(data), size);
+    writeRcFile(bytes);
+
+    Config read;
+    std::string announced, read_warnings;
+    bool opened;
+    {
+        CurrentConfig current(read);
+        StreamCapture out(&stdout);
+        StreamCapture err(&stderr);
+        opened = read.readFile(rc_path.c_str());
+        announced = out.take();
+        read_warnings = err.take();
+    }
+    if (!opened)
+        fuzzFailure("readFile could not open %s", rc_path.c_str());
+    if (announced != "Reading configuration from: " + rc_path + "\n")
+        fuzzFailure("readFile announced \"%s\"", printable(announced).c_str());
+    checkRanges(read, "readFile");
+
+    Config pieces, pieces_expected;
+    std::string piece_warnings = parseLines(pieces, pieces_expected, fgetsPieces(bytes), true, "rc file pieces");
+    std::string different = differences(read, pieces);
+    if (!different.empty())
+        fuzzFailure("readFile and parseLine of its pieces differ in%s", different.c_str());
+    if (read_warnings != piece_warnings)
+        fuzzFailure("readFile warned\n\"%s\"\nbut parseLine of its pieces\n\"%s\"", printable(read_warnings, 2000).c_str(),
+                    printable(piece_warnings, 2000).c_str());
+
+    Config lines, lines_expected;
+    parseLines(lines, lines_expected, linesAtLf(bytes), false, "long lines");
+    checkRanges(lines, "parseLine");
+    return 0;
+}

@@ -1,0 +1,485 @@
+// fuzz_dispatch.cpp -- Protocol::dispatch with the real objects, terrain and widgets behind it
+//
+// The client's globals are built as the program builds them, with a real GLUT
+// window, and `sock` is connected to a peer on 127.0.0.1 whose thread reads
+// everything the client sends. The input is cut into lines at CR, LF (and
+// NUL, which no line can hold), at most DISPATCH_LINES of them; each is
+// dispatched, then one frame is drawn, and the terrain around the player is
+// built once more from the cache alone. Afterwards the harness checks what is
+// cheap to check: only the known warnings, a consistent object list and scene
+// graph, well-formed lines to the server, nothing written outside cache/.
+//
+// Inputs must not depend on each other, and the terrain is never freed by
+// the client: so after each input every object is deleted, the player, its id
+// and the time of day are forgotten, the console is reset, and map_root is
+// rebuilt with its cache files removed. One input can then hold only what its
+// lines build: a player move makes the rings of tiles around it, a map line
+// builds one node's meshes, whatever the coordinates are.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <GL/freeglut.h>
+#include <plib/puGLUT.h>
+#include <plib/ssg.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fuzzsupport.h"
+#include "occonfig.h"
+#include "occonsole.h"
+#include "ocdebug.h"
+#include "ocdisplay.h"
+#include "ocerror.h"
+#include "ocinstances.h"
+#include "oclandscape.h"
+#include "ocmapquad.h"
+#include "ocobject.h"
+#include "ocprotocol.h"
+#include "ocscene.h"
+#include "ocsocket.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Lines of one input that are dispatched; the rest are not used.
+constexpr size_t DISPATCH_LINES = 64;
+// A small window keeps the pixel work of each frame low.
+constexpr int WINDOW_WIDTH = 320;
+constexpr int WINDOW_HEIGHT = 240;
+// X events are read every so many inputs, so that none pile up.
+constexpr int EVENTS_EVERY = 256;
+constexpr int PEER_TIMEOUT_MS = 60000;
+constexpr int PEER_BLOCK_SIZE = 65536;
+constexpr const char *PEER_MARKER = "-- end of input --";
+constexpr int WORLD_SIZE = 1 << MAP_WORLD_SHIFT;
+// "cache/%01x%05x%05x.map": a level of one digit, x and y of five to eight.
+constexpr size_t CACHE_NAME_SHORTEST = 1 + 5 + 5 + 4;
+constexpr size_t CACHE_NAME_LONGEST = 1 + 8 + 8 + 4;
+
+// What the console's status line shows between inputs.
+const char FUZZ_STATUS[] = "fuzz";
+
+// The server end of the client's connection. Its thread reads every line the
+// client sends and keeps the first that is neither a move nor a map request
+// as the client may send them.
+class ClientPeer {
+public:
+    ClientPeer();
+    ~ClientPeer();
+
+    int port() const { return listen_port; }
+    void accept();
+    // Waits until the client's marker has arrived: every line sent before it has been checked.
+    void sync();
+    // The first malformed line since the last call, or "".
+    std::string takeMalformed();
+
+private:
+    void readLoop();
+    void check(const std::string &line);
+
+    int listen_fd;
+    int client_fd;
+    int listen_port;
+    std::thread reader;
+    std::mutex lock;
+    std::condition_variable arrived;
+    long markers_seen;
+    std::string malformed;
+};
+
+ClientPeer *peer = nullptr;
+std::string work_folder;
+std::set<std::string> model_links;
+long inputs_run = 0;
+
+// "50 x y heading" exactly as the client's "%d %f %f %f" writes it, with coordinates dispatch accepts.
+bool isMove(const std::string &line)
+{
+    int command = 0, used = 0;
+    float x, y, heading;
+    if (sscanf(line.c_str(), "%d %f %f %f%n", &command, &x, &y, &heading, &used) != 4 || command != CMD_MOVE)
+        return false;
+    for (float value : {x, y, heading})
+        if (!std::isfinite(value) || fabsf(value) > PROTOCOL_COORDINATE_LIMIT)
+            return false;
+    char again[SOCKET_BLOCK_SIZE];
+    snprintf(again, sizeof again, "%d %f %f %f", CMD_MOVE, x, y, heading);
+    return line == again;
+}
+
+// "189 level x y" for a tile of the world: levels 8 to 12, a tile's corner.
+bool isMapRequest(const std::string &line)
+{
+    int command = 0, level = 0, x = 0, y = 0, used = 0;
+    if (sscanf(line.c_str(), "%d %d %d %d%n", &command, &level, &x, &y, &used) != 4 || command != CMD_MAP)
+        return false;
+    if (level < MAP_LOWEST_DATA_LEVEL || level > TILE_LEVEL)
+        return false;
+    for (int corner : {x, y})
+        if (corner < 0 || corner >= WORLD_SIZE || corner % TILE_SIZE != 0)
+            return false;
+    char again[SOCKET_BLOCK_SIZE];
+    snprintf(again, sizeof again, "%d %d %d %d", CMD_MAP, level, x, y);
+    return line == again;
+}
+
+ClientPeer::ClientPeer() : listen_fd(-1), client_fd(-1), listen_port(0), markers_seen(0)
+{
+    listen_fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (listen_fd < 0 || bind(listen_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        listen(listen_fd, 1) != 0)
+        fuzzFailure("cannot listen on 127.0.0.1");
+    socklen_t length = sizeof address;
+    getsockname(listen_fd, reinterpret_cast<sockaddr *>(&address), &length);
+    listen_port = ntohs(address.sin_port);
+}
+
+ClientPeer::~ClientPeer()
+{
+    if (client_fd >= 0)
+        shutdown(client_fd, SHUT_RDWR);
+    if (reader.joinable())
+        reader.join();
+    if (client_fd >= 0)
+        close(client_fd);
+    close(listen_fd);
+}
+
+void ClientPeer::accept()
+{
+    struct pollfd waiting = {listen_fd, POLLIN, 0};
+    if (poll(&waiting, 1, PEER_TIMEOUT_MS) != 1)
+        fuzzFailure("the client did not connect");
+    client_fd = ::accept(listen_fd, nullptr, nullptr);
+    if (client_fd < 0)
+        fuzzFailure("accept failed");
+    reader = std::thread(&ClientPeer::readLoop, this);
+}
+
+void ClientPeer::sync()
+{
+    std::unique_lock<std::mutex> guard(lock);
+    long wanted = markers_seen + 1;
+    guard.unlock();
+    sock->send("%s", PEER_MARKER);
+    guard.lock();
+    if (!arrived.wait_for(guard, std::chrono::milliseconds(PEER_TIMEOUT_MS), [&] { return markers_seen >= wanted; }))
+        fuzzFailure("the client's marker line did not reach the peer");
+}
+
+std::string ClientPeer::takeMalformed()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    std::string line;
+    line.swap(malformed);
+    return line;
+}
+
+void ClientPeer::readLoop()
+{
+    std::string pending;
+    std::vector<char> block(PEER_BLOCK_SIZE);
+    for (;;) {
+        ssize_t n = recv(client_fd, block.data(), block.size(), 0);
+        if (n <= 0)
+            return;
+        pending.append(block.data(), size_t(n));
+        size_t start = 0;
+        for (size_t end = pending.find("\r\n"); end != std::string::npos; end = pending.find("\r\n", start)) {
+            check(pending.substr(start, end - start));
+            start = end + 2;
+        }
+        pending.erase(0, start);
+    }
+}
+
+void ClientPeer::check(const std::string &line)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    if (line == PEER_MARKER) {
+        markers_seen++;
+        arrived.notify_all();
+    } else if (!isMove(line) && !isMapRequest(line) && malformed.empty()) {
+        malformed = line.empty() ? "(an empty line)" : line;
+    }
+}
+
+// A warning the dispatcher, the objects or the terrain may give: a fixed
+// start and end around an argument.
+struct KnownWarning {
+    const char *start;
+    const char *end;
+    enum Kind { NONE, HEX, INT, TEXT } argument;
+};
+const KnownWarning KNOWN_WARNINGS[] = {
+    {"Unknown protocol command received: 0x", "", KnownWarning::HEX},
+    {"Invalid parameters to protocol command CMD_MOVE.", "", KnownWarning::NONE},
+    {"Object ", " not found!", KnownWarning::INT},
+    {"Invalid parameters to protocol command CMD_ADD_OBJECT.", "", KnownWarning::NONE},
+    {"Model file name too long in CMD_ADD_OBJECT; the object has no model.", "", KnownWarning::NONE},
+    {"Model file name '", "' refused: it leaves the model folder.", KnownWarning::TEXT},
+    {"Invalid parameters to protocol command CMD_MAP.", "", KnownWarning::NONE},
+    // PLIB's loader, for model names that name no model file.
+    {"ssgLoadAC: Failed to open '", "' for reading", KnownWarning::TEXT},
+    {"ssgLoadAC: '", "' is not in AC3D format.", KnownWarning::TEXT},
+};
+
+bool isArgument(const std::string &text, KnownWarning::Kind kind)
+{
+    const char *digits = kind == KnownWarning::HEX ? "0123456789ABCDEF" : "0123456789";
+    switch (kind) {
+    case KnownWarning::NONE: return text.empty();
+    case KnownWarning::TEXT: return true;
+    case KnownWarning::INT:
+        if (!text.empty() && text[0] == '-')
+            return text.size() > 1 && text.find_first_not_of(digits, 1) == std::string::npos;
+        [[fallthrough]];
+    case KnownWarning::HEX: return !text.empty() && text.find_first_not_of(digits) == std::string::npos;
+    }
+    return false;
+}
+
+bool isKnownWarning(const std::string &text)
+{
+    for (const KnownWarning &known : KNOWN_WARNINGS) {
+        size_t start = strlen(known.start);
+        size_t end = strlen(known.end);
+        if (text.size() >= start + end && text.compare(0, start, known.start) == 0 &&
+            text.compare(text.size() - end, end, known.end) == 0 &&
+            isArgument(text.substr(start, text.size() - start - end), known.argument))
+            return true;
+    }
+    return false;
+}
+
+// Every line on stderr is one of the known warnings.
+void checkWarnings(const std::string &written)
+{
+    static const std::string PREFIX = "WARNING: ";
+    size_t start = 0;
+    while (start < written.size()) {
+        size_t end = written.find('\n', start);
+        if (end == std::string::npos)
+            fuzzFailure("stderr ends in an unfinished line: \"%s\"", printable(written.substr(start)).c_str());
+        std::string line = written.substr(start, end - start);
+        if (line.compare(0, PREFIX.size(), PREFIX) != 0 || !isKnownWarning(line.substr(PREFIX.size())))
+            fuzzFailure("unexpected text on stderr: \"%s\"", printable(line).c_str());
+        start = end + 1;
+    }
+}
+
+// Oldest to newest and back, every object once, the player among them, and
+// one transform under the scene root for each.
+void checkObjects(size_t most)
+{
+    size_t count = 0;
+    bool player_seen = false;
+    Object *previous = nullptr;
+    for (Object *o = first_object; o != nullptr; o = o->getNewer()) {
+        if (o->getOlder() != previous)
+            fuzzFailure("object %zu of the list does not lead back to the one before it", count);
+        if (o->getId() <= 0)
+            fuzzFailure("object %zu has the id %d", count, o->getId());
+        if (++count > most)
+            fuzzFailure("more than %zu objects from %zu lines: the list loops", most, most);
+        player_seen = player_seen || o == player;
+        previous = o;
+    }
+    if (last_object != previous)
+        fuzzFailure("last_object is not the newest object of the list");
+    if (player != nullptr && !player_seen)
+        fuzzFailure("player is no object of the list");
+    int kids = scene->scene_root->getNumKids();
+    if (size_t(kids) != count + 1)
+        fuzzFailure("the scene root holds %d kids for %zu objects and the terrain", kids, count);
+}
+
+void deleteObjects()
+{
+    while (first_object != nullptr) {
+        Object *oldest = first_object;
+        delete oldest;
+        if (first_object == oldest)
+            fuzzFailure("deleting the oldest object left it first in the list");
+    }
+    if (last_object != nullptr || player != nullptr)
+        fuzzFailure("the list is empty, but last_object or player is not");
+    if (scene->scene_root->getNumKids() != 1)
+        fuzzFailure("with every object gone the scene root holds %d kids", scene->scene_root->getNumKids());
+}
+
+bool isCacheName(const std::string &name)
+{
+    const size_t digits = name.size() - 4;
+    return name.size() >= CACHE_NAME_SHORTEST && name.size() <= CACHE_NAME_LONGEST &&
+           name.compare(digits, 4, ".map") == 0 &&
+           name.find_first_not_of("0123456789abcdef") == digits && name[0] >= '8' && name[0] <= 'c';
+}
+
+// Only cache files were written, and only into cache/; they are removed.
+void checkAndClearFolder()
+{
+    for (const fs::directory_entry &entry : fs::directory_iterator(".")) {
+        std::string name = entry.path().filename().string();
+        if (name != "cache" && name != "data" && name != "gfx")
+            fuzzFailure("the client made \"%s\" in its working directory", printable(name).c_str());
+    }
+    std::set<std::string> models;
+    for (const fs::directory_entry &entry : fs::directory_iterator("data"))
+        models.insert(entry.path().filename().string());
+    if (models != model_links)
+        fuzzFailure("the data folder changed");
+    std::vector<fs::path> written;
+    for (const fs::directory_entry &entry : fs::directory_iterator("cache")) {
+        std::string name = entry.path().filename().string();
+        if (!entry.is_regular_file() || !isCacheName(name))
+            fuzzFailure("the cache holds \"%s\", which is no cache file", printable(name).c_str());
+        written.push_back(entry.path());
+    }
+    for (const fs::path &file : written)
+        fs::remove(file);
+}
+
+// A new empty tree; the old one must take all its tiles out of the terrain branch.
+void renewMapTree()
+{
+    delete map_root;
+    if (landscape->terrain_root->getNumKids() != 0)
+        fuzzFailure("the freed map tree left %d tiles in the terrain branch", landscape->terrain_root->getNumKids());
+    map_root = new MapQuad(nullptr, MAP_ROOT_LEVEL, 0, 0);
+}
+
+// Within one run a tile never reads a cache file (a delivery builds its
+// node at once); a client started again does. So the terrain starts anew and
+// is brought up to date around the player from the files this input wrote.
+void restartTerrain()
+{
+    renewMapTree();
+    if (player != nullptr) {
+        const sgCoord at = player->getCoord();
+        map_root->updateLods(at.xyz[0], at.xyz[1]);
+    }
+}
+
+void resetWorld()
+{
+    deleteObjects();
+    player_id = -1;
+    time_folding = false;
+    console->prompt = 0;
+    console->clearInputLine();
+    console->status_text->setLabel(FUZZ_STATUS);
+    renewMapTree();
+    checkAndClearFolder();
+}
+
+std::vector<std::string> linesOf(const uint8_t *data, size_t size)
+{
+    std::vector<std::string> lines(1);
+    for (size_t i = 0; i < size; i++) {
+        char c = char(data[i]);
+        if (c == '\r' || c == '\n' || c == '\0') {
+            if (lines.size() == DISPATCH_LINES)
+                return lines;
+            lines.emplace_back();
+        } else {
+            lines.back() += c;
+        }
+    }
+    return lines;
+}
+
+// cache/ for the map files, data/ with links to the build's models, gfx/ with its texture.
+void makeWorkingDirectory()
+{
+    work_folder = makeWorkFolder();
+    const fs::path build = ORMEL_FUZZ_BUILD_DIR;
+    fs::create_directory(fs::path(work_folder) / "cache");
+    fs::create_directory(fs::path(work_folder) / "data");
+    fs::create_directory(fs::path(work_folder) / "gfx");
+    fs::create_symlink(build / TERRAIN_TEXTURE, fs::path(work_folder) / TERRAIN_TEXTURE);
+    for (const fs::directory_entry &model : fs::directory_iterator(build / "data")) {
+        if (model.is_regular_file() && model.path().extension() == ".ac") {
+            fs::create_symlink(model.path(), fs::path(work_folder) / "data" / model.path().filename());
+            model_links.insert(model.path().filename().string());
+        }
+    }
+    if (model_links.empty())
+        fuzzFailure("no models in %s/data: build the ormel_data target", ORMEL_FUZZ_BUILD_DIR);
+    fs::current_path(work_folder);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    if (getenv("DISPLAY") == nullptr)
+        fuzzFailure("fuzz_dispatch needs an X server: run it through run_in_xvfb.py");
+    anchorFuzzerPaths(argc, argv);
+    makeWorkingDirectory();
+
+    error = new Error();
+    config = new Config();
+    // The pointer stays where it is; the shown terrain reaches 7 tiles, as by default.
+    config->nomousetrap = 1;
+    createInstances();
+    peer = new ClientPeer();
+    sock = new Socket("127.0.0.1", peer->port());
+    peer->accept();
+
+    // GLUT takes no flag meant for libFuzzer.
+    int glut_argc = 1;
+    char *glut_argv[] = {(*argv)[0], nullptr};
+    glutInit(&glut_argc, glut_argv);
+    display->width = WINDOW_WIDTH;
+    display->height = WINDOW_HEIGHT;
+    display->openScreen();
+    glutMainLoopEvent();
+    console->status_text->setLabel(FUZZ_STATUS);
+    // Once ready the client stays so: every frame with a player draws the world.
+    scene_ready = true;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    std::vector<std::string> lines = linesOf(data, size);
+    std::string written;
+    {
+        StreamCapture err(&stderr);
+        for (const std::string &line : lines)
+            protocol->dispatch(line.c_str());
+        drawFrame();
+        restartTerrain();
+        written = err.take();
+    }
+    checkWarnings(written);
+    checkObjects(lines.size());
+    peer->sync();
+    std::string malformed = peer->takeMalformed();
+    if (!malformed.empty())
+        fuzzFailure("the client sent \"%s\"", printable(malformed).c_str());
+    resetWorld();
+    if (++inputs_run % EVENTS_EVERY == 0)
+        glutMainLoopEvent();
+    return 0;
+}

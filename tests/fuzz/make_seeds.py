@@ -1,0 +1,120 @@
+#!/usr/bin/env python3
+"""make_seeds.py -- writes the seed corpora of the fuzz harnesses (corpus/<harness>/).
+
+Each seed is small and shows one rule of its input; the files are kept in the
+repository, this script says what they are. Run it after changing a seed:
+it empties each corpus folder and writes it anew.
+"""
+import os
+import shutil
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+CR = b"\r"
+LF = b"\n"
+
+# --- fuzz_config: rc file contents -------------------------------------------
+
+CONFIG_SEEDS = {
+    "all_keywords": b"".join(k + b"=" + v + b"\n" for k, v in [
+        (b"server", b"127.0.0.1"), (b"port", b"4001"), (b"screen_width", b"800"),
+        (b"screen_height", b"600"), (b"bpp", b"24"), (b"debug", b"0"), (b"protocol_debug", b"0"),
+        (b"notexture", b"1"), (b"nomousetrap", b"1"), (b"nomouse", b"1"), (b"nosmooth", b"1"),
+        (b"nofog", b"1"), (b"nomenu", b"1"), (b"camera", b"1"), (b"fullscreen", b"1"), (b"lod", b"3")]),
+    "blanks_and_cut_values": b"  port = 4001 ignored\nserver=my host\nnomousetrap=0\nfullscreen=7\n",
+    "numbers": b"port=+12\nscreen_width=-5\nbpp=99999999999\nport=letters\nnomenu=abc\nlod=\t 9x\n",
+    "comments": b"# a comment\n  # not one\n#port=1\nport=2\n",
+    "parse_error": b"this line has forty characters and no eq\nshort\n\n",
+    "equals_window": b"abcdefghijklmnopqrstuvwxyz01234=1\nabcdefghijklmnopqrstuvwxyz012345=1\n",
+    "crlf": b"port=4002\r\nserver=example\r\n\r\n",
+    "long_value": b"server=" + b"v" * 150 + b"\n",
+    "long_piece": b"port=1" + b" " * 160 + b"#=x\nlod=2\n",
+    "nul_and_tab": b"por\x00t=3\nport\t=4\ndebug=1\x002\n",
+    "no_final_newline": b"lod=5",
+    "cr_inside_line": b"port=1\rlod=3\nserver=a\rb\n",
+}
+
+# --- fuzz_linecutter: blocks, each a control byte and its bytes ----------------
+
+LENGTH_LIMIT = 63
+REPEAT_32 = 2 << 6
+REPEAT_2048 = 3 << 6
+
+
+def block(data, repeat_code=0):
+    assert len(data) <= LENGTH_LIMIT
+    return bytes([repeat_code | len(data)]) + data
+
+
+LINECUTTER_SEEDS = {
+    "lines_in_one_block": block(b"50 1 2 3 4\r\n54 1 Ann hi\r\n"),
+    "line_across_blocks": block(b"50 1.0") + block(b" 2.0 3") + block(b".0\r\n"),
+    "cr_lf_split": block(b"line\r") + block(b"\nnext\r"),
+    "bare_lf_and_cr_cr": block(b"a\nb\r\rc\r"),
+    "nul_ends_block": block(b"ab\x00cd\r") + block(b"ef\r"),
+    "empty_blocks": block(b"ab") + block(b"") + block(b"c\r"),
+    "over_the_bound_in_one_block": block(b"x" * 40, REPEAT_2048) + block(b"\rnext\r"),
+    "over_the_bound_in_pieces": block(b"y" * 63, REPEAT_32) * 40 + block(b"\r\n"),
+}
+
+# --- fuzz_dispatch: server lines ---------------------------------------------
+
+
+def grid(seed):
+    return bytes(33 + (seed + 7 * cell) % 94 for cell in range(256))
+
+
+def lines(*items):
+    return b"\r\n".join(items) + b"\r\n"
+
+
+LOGIN = [b"52 1", b"55 1 1000 1000 0 player.ac", b"50 1 1000 1000 0"]
+
+DISPATCH_SEEDS = {
+    "login_and_walk": lines(*LOGIN, b"50 1 1010 1000 90", b"50 1 1010 1010 180"),
+    "maps_of_every_level": lines(*LOGIN, *[b"189 %d 512 512 " % level + grid(level)
+                                          for level in range(8, 13)]),
+    # The move finds the delivered nodes' cache files for its tiles.
+    "maps_then_move": lines(*[b"189 %d 512 512 " % level + grid(level) for level in range(8, 13)], *LOGIN[:2],
+                            b"50 1 600 600 0"),
+    # The tiles around the player at its restart read the files these wrote.
+    "cache_read_back": lines(*LOGIN, b"189 12 512 512 " + grid(4), b"189 12 0 0 short", b"189 8 0 0 " + grid(5),
+                             b"189 11 0 0 " + grid(6)),
+    "map_tokens": lines(b"189 12 0 0 short", b"189 12 0 0 " + grid(1) + b"x", b"189 7 0 0 abc",
+                        b"189 12 0 0", b"189 13 0 0 abc", b"189 12 -512 2097152 abc"),
+    "objects": lines(b"55 2 10 20 0 tree.ac", b"55 2 30 40 90 rock.ac", b"55 3 50 60 0 house.ac",
+                     b"53 2", b"50 2 1 2 3", b"53 9", b"50 9 1 2 3"),
+    "say_and_hide": lines(b"55 3 5 5 0 player.ac", b"54 3 Ann hello there", b"223 3",
+                          b"54 3 " + b"n" * 90 + b" " + b"t" * 1100, b"54 3 Bob", b"54 3", b"54 9 X y"),
+    "time_of_day": lines(b"56 0", b"56 10", b"56 25", b"56 30", b"56 21", b"56 5", b"56 40", b"56 -7",
+                         b"56 -2147483648"),
+    "prompts": lines(b"220 51", b"220 7", b"220 x", b"220"),
+    "unknown_and_empty": lines(b"hello", b"", b"51 x", b"4095 mark", b"-50 1", b"+52 1",
+                               b"99999999999999 1", b" \t 56 3"),
+    "wild_coordinates": lines(b"52 1", b"55 1 1e9 -1e9 0 player.ac", b"50 1 1e9 -1e9 720",
+                              b"50 1 nan 0 0", b"50 1 inf 0 0", b"55 4 1e10 0 0 tree.ac",
+                              b"50 1 0x1p20 2097151.9 -360"),
+    "model_names": lines(b"55 5 1 1 0 ../x.ac", b"55 6 1 1 0 /etc/passwd", b"55 7 1 1 0 " + b"m" * 85,
+                         b"55 8 1 1 0 nothere.ac", b"55 9 1 1 0 .", b"55 10 1 1 0 a/../b.ac",
+                         b"55 11 1 1 0", b"55 0 1 1 0 tree.ac", b"55 -3 1 1 0 tree.ac"),
+    "bees_left_behind": lines(*LOGIN, b"55 20 1100 1000 0 bee.ac", b"55 21 9000 9000 0 bee.ac",
+                              b"189 12 512 512 " + grid(3)),
+    "two_players": lines(b"52 1", b"55 1 10 10 0 player.ac", b"55 1 20 20 0 player.ac", b"53 1",
+                         b"50 1 30 30 0", b"53 1", b"50 1 30 30 0"),
+}
+
+SEEDS = {"fuzz_config": CONFIG_SEEDS, "fuzz_linecutter": LINECUTTER_SEEDS, "fuzz_dispatch": DISPATCH_SEEDS}
+
+
+def main():
+    for harness, seeds in SEEDS.items():
+        folder = os.path.join(HERE, "corpus", harness)
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        for name, data in seeds.items():
+            with open(os.path.join(folder, name), "wb") as seed:
+                seed.write(data)
+
+
+if __name__ == "__main__":
+    main()

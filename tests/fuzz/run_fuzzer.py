@@ -1,0 +1,148 @@
+#!/usr/bin/env python3
+"""run_fuzzer.py -- one libFuzzer run of a harness with its own limits, and a summary of its figures.
+
+Usage:
+  run_fuzzer.py --name NAME --seconds N --corpus DIR [--fresh] [--artifacts DIR] [--log FILE]
+                -- COMMAND...
+  run_fuzzer.py --name NAME --replay DIR -- COMMAND...
+
+COMMAND runs the harness (for the GL one: run_in_xvfb.py and the harness);
+the harness's flags from HARNESS_FLAGS, the corpus folders or the files to
+replay are added after it. The corpus folder is the one libFuzzer writes to:
+--fresh empties it and copies the seeds in (the test runs); without it the
+seeds are a second corpus that libFuzzer only reads (the long runs keep
+growing their own). Crash files go to --artifacts. With --log the output
+goes to the file only. The last line printed is the summary; the status is
+the fuzzer's.
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# What one input may cost: its length, its time (on a loaded 2-core machine)
+# and the memory of the whole process (AddressSanitizer's quarantine
+# included; the GL harness carries Mesa as well).
+HARNESS_FLAGS = {
+    "fuzz_config": ["-max_len=4096", "-timeout=10", "-rss_limit_mb=2048"],
+    "fuzz_linecutter": ["-max_len=4096", "-timeout=10", "-rss_limit_mb=2048"],
+    "fuzz_dispatch": ["-max_len=8192", "-timeout=30", "-rss_limit_mb=3072"],
+}
+
+STATUS_LINE = re.compile(r"^#(\d+)\s+\S+\s+cov: (\d+) ft: (\d+) corp: (\d+)/")
+STAT_LINE = re.compile(r"^stat::(\w+):\s+(\d+)")
+CRASH_LINE = re.compile(r"Test unit written to (\S+)")
+
+
+def parse_args():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--name", required=True, choices=sorted(HARNESS_FLAGS))
+    parser.add_argument("--seconds", type=int)
+    parser.add_argument("--corpus")
+    parser.add_argument("--fresh", action="store_true")
+    parser.add_argument("--replay")
+    parser.add_argument("--artifacts")
+    parser.add_argument("--log")
+    parser.add_argument("command", nargs=argparse.REMAINDER)
+    args = parser.parse_args()
+    if args.command and args.command[0] == "--":
+        args.command = args.command[1:]
+    if not args.command:
+        parser.error("no harness command after --")
+    if bool(args.replay) == bool(args.corpus):
+        parser.error("give either --corpus or --replay")
+    if args.corpus and not args.seconds:
+        parser.error("a fuzzing run needs --seconds")
+    return args
+
+
+def harness_flags(name):
+    flags = list(HARNESS_FLAGS[name])
+    dictionary = os.path.join(HERE, name + ".dict")
+    if os.path.exists(dictionary):
+        flags.append("-dict=" + dictionary)
+    return flags
+
+
+def fuzzing_command(args):
+    seeds = os.path.join(HERE, "corpus", args.name)
+    corpus = os.path.abspath(args.corpus)
+    if args.fresh:
+        shutil.rmtree(corpus, ignore_errors=True)
+        shutil.copytree(seeds, corpus)
+    os.makedirs(corpus, exist_ok=True)
+    command = args.command + harness_flags(args.name)
+    command += ["-max_total_time=%d" % args.seconds, "-print_final_stats=1"]
+    if args.artifacts:
+        artifacts = os.path.abspath(args.artifacts)
+        os.makedirs(artifacts, exist_ok=True)
+        command.append("-artifact_prefix=" + artifacts + "/")
+    command.append(corpus)
+    if not args.fresh:
+        command.append(seeds)
+    return command
+
+
+def replay_command(args):
+    files = sorted(os.path.join(args.replay, f) for f in os.listdir(args.replay))
+    return args.command + harness_flags(args.name) + [os.path.abspath(f) for f in files]
+
+
+def run(command, log_path):
+    started = time.monotonic()
+    if log_path:
+        with open(log_path, "w") as log:
+            status = subprocess.call(command, stdout=log, stderr=subprocess.STDOUT)
+        with open(log_path, errors="replace") as log:
+            output = log.read()
+    else:
+        process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        lines = []
+        for raw in process.stdout:
+            line = raw.decode(errors="replace")
+            sys.stdout.write(line)
+            lines.append(line)
+        status = process.wait()
+        output = "".join(lines)
+    return status, output, time.monotonic() - started
+
+
+def fuzzing_summary(name, status, output, seconds, corpus):
+    figures = {}
+    for line in output.splitlines():
+        match = STATUS_LINE.match(line)
+        if match:
+            figures["cov"], figures["ft"] = match.group(2), match.group(3)
+        match = STAT_LINE.match(line)
+        if match:
+            figures[match.group(1)] = match.group(2)
+    crashes = CRASH_LINE.findall(output)
+    files = [os.path.join(corpus, f) for f in os.listdir(corpus)]
+    size = sum(os.path.getsize(f) for f in files if os.path.isfile(f))
+    return ("%s: status %d, executions %s, exec/s %s, time %.0f s, cov %s, ft %s, peak rss %s MB, "
+            "corpus %d files (%d bytes), crash %s" % (
+                name, status, figures.get("number_of_executed_units", "?"),
+                figures.get("average_exec_per_sec", "?"), seconds, figures.get("cov", "?"),
+                figures.get("ft", "?"), figures.get("peak_rss_mb", "?"), len(files), size,
+                " ".join(crashes) if crashes else "none"))
+
+
+def main():
+    args = parse_args()
+    if args.replay:
+        status, output, seconds = run(replay_command(args), args.log)
+        replayed = output.count("\nExecuted ") + output.startswith("Executed ")
+        print("%s: status %d, replayed %d files in %.0f s" % (args.name, status, replayed, seconds), flush=True)
+        return status
+    status, output, seconds = run(fuzzing_command(args), args.log)
+    print(fuzzing_summary(args.name, status, output, seconds, os.path.abspath(args.corpus)), flush=True)
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -78,6 +78,21 @@ size_t copyWord(const char *text, char *word, size_t limit)
     return length;
 }
 
+// When the limit cut the argument text inside an item, that item goes whole:
+// cut, a number or a name would read as another one. Returns whether it went.
+bool dropCutItem(char *args, const char *rest)
+{
+    if (strnlen(rest, PROTOCOL_ARGUMENT_LIMIT + 1) <= size_t(PROTOCOL_ARGUMENT_LIMIT))
+        return false;
+    if (strchr(BLANKS, rest[PROTOCOL_ARGUMENT_LIMIT]) != nullptr)
+        return false;
+    size_t kept = PROTOCOL_ARGUMENT_LIMIT;
+    while (kept > 0 && strchr(BLANKS, args[kept - 1]) == nullptr)
+        kept--;
+    args[kept] = '\0';
+    return true;
+}
+
 // The oldest object with the id, or null.
 Object *findObject(int id)
 {
@@ -145,15 +160,20 @@ void say(const char *args)
     o->showLabel();
 }
 
-void addObject(const char *args)
+// `cut`: the limit cut the argument text inside its last item.
+void addObject(const char *args, bool cut)
 {
     int id;
     float x, y, heading;
     int used = 0;
     char file_name[PROTOCOL_MODEL_NAME_LIMIT + 1];
     size_t name_length = 0;
-    if (sscanf(args, "%d %f %f %f %n", &id, &x, &y, &heading, &used) == 4 && used > 0)
+    if (sscanf(args, "%d %f %f %f %n", &id, &x, &y, &heading, &used) == 4 && used > 0) {
         name_length = copyWord(args + used, file_name, PROTOCOL_MODEL_NAME_LIMIT);
+        // The name ran past the argument text's limit.
+        if (name_length == 0 && cut)
+            name_length = PROTOCOL_MODEL_NAME_LIMIT + 1;
+    }
     if (name_length == 0 || id <= 0 || !areUsableCoordinates(x, y, heading)) {
         error->report(ERROR_WARNING, "Invalid parameters to protocol command CMD_ADD_OBJECT.");
         return;
@@ -260,13 +280,15 @@ void Protocol::dispatch(const char *input)
     char args[PROTOCOL_ARGUMENT_LIMIT + 1];
     const char *rest = *token_end != '\0' ? token_end + 1 : token_end;
     snprintf(args, sizeof args, "%s", rest);
+    // Speech is text: cut, it is only shorter.
+    bool cut = number != CMD_SAY && dropCutItem(args, rest);
 
     switch (number) {
     case CMD_MOVE: moveObject(args); break;
     case CMD_PLAYER_ID: setPlayerId(args); break;
     case CMD_REMOVE_OBJECT: removeObject(args); break;
     case CMD_SAY: say(args); break;
-    case CMD_ADD_OBJECT: addObject(args); break;
+    case CMD_ADD_OBJECT: addObject(args, cut); break;
     case CMD_TIME: setTime(args); break;
     case CMD_MAP: deliverMap(args); break;
     case CMD_PROMPT: prompt(args); break;

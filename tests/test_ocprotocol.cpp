@@ -204,6 +204,39 @@ TEST_F(ProtocolTest, ModelNamesAreBoundedAt79Characters)
     EXPECT_EQ(last_object->getRadius(), 0.0f);
 }
 
+// The argument text keeps 1023 characters: an item that the cut falls inside
+// is dropped whole, so it never reads as a shorter number or name.
+TEST_F(ProtocolTest, AnItemCutByTheArgumentLimitIsNeverUsed)
+{
+    // Argument text of `head`, blanks and `item`, whose end lies `past` characters past the limit.
+    auto ending = [](const std::string &head, const std::string &item, int past) {
+        return head + std::string(PROTOCOL_ARGUMENT_LIMIT + past - head.size() - item.size(), ' ') + item;
+    };
+    protocol->dispatch("55 1234 10 10 0 rock.ac");
+    protocol->dispatch("55 12345 20 20 0 rock.ac");
+    // Read whole, the cut id would remove object 1234.
+    EXPECT_EQ(dispatched("53 " + ending("", "12345", 1)), "");
+    EXPECT_EQ(idsOldestFirst(), (std::vector<int>{1234, 12345}));
+    // The control: an id that ends at the limit is whole.
+    EXPECT_EQ(dispatched("53 " + ending("", "12345", 0)), "");
+    EXPECT_EQ(idsOldestFirst(), (std::vector<int>{1234}));
+
+    EXPECT_EQ(dispatched("50 " + ending("1234 1 2", "35", 1)),
+              warning("Invalid parameters to protocol command CMD_MOVE."));
+    EXPECT_EQ(dispatched("189 " + ending("12 0 0", std::string(MAP_TOKEN_LENGTH - 10, 't'), 1)),
+              warning("Invalid parameters to protocol command CMD_MAP."));
+    EXPECT_FALSE(fs::exists("cache/c0000000000.map"));
+    // A model name that the cut ends is too long, not another name.
+    EXPECT_EQ(dispatched("55 " + ending("7 1 2 0", "rock.ac", 1)),
+              warning("Model file name too long in CMD_ADD_OBJECT; the object has no model."));
+    ASSERT_EQ(last_object->getId(), 7);
+    EXPECT_STREQ(last_object->getFileName(), "");
+    // Speech is text: cut, it is only shorter (and its label is cut again).
+    EXPECT_EQ(dispatched("54 1234 Ann " + std::string(PROTOCOL_ARGUMENT_LIMIT, 'x')), "");
+    EXPECT_EQ(std::string(first_object->getLabel()->getLabel()),
+              ("Ann: " + std::string(PROTOCOL_ARGUMENT_LIMIT - 9, 'x')).substr(0, PROTOCOL_SAY_LIMIT));
+}
+
 TEST_F(ProtocolTest, LookupsTakeTheOlderOfTwoObjectsWithOneId)
 {
     protocol->dispatch("55 8 100 100 0 rock.ac");

@@ -1,14 +1,19 @@
-"""test_hostile.py -- hostile server input end to end: over-long items, bad numbers, stray bytes, escaping model names; the client runs on, warns as named and opens nothing outside its folders."""
+"""test_hostile.py -- hostile server input end to end: over-long items and the limits, bad numbers, stray bytes, escaping model names, map data for no level or far away, any split of the stream, a connection dropped inside a line; the client runs on, warns as named and opens nothing outside its folders."""
 import os
 import random
 import re
 import shutil
 import signal
 import subprocess
-import time
 import unittest
 
-from harness import LINE_TIMEOUT, Client, ClientTestCase, client_binary
+import screen
+from harness import Client, client_binary
+from hostile import (ADD_INVALID, FORBIDDEN, MAP_INVALID, MARK_LINE, MARK_WARNING, MOVE_INVALID,
+                     NAME_TOO_LONG, PROBE_MODEL, RECEIVE_FATAL, REFUSED, HostileCase, not_found,
+                     pattern_text, unknown)
+from prompt import QUESTION_WIDTH_MIN, status_width
+from xinput import XInput
 
 STRACE = shutil.which("strace")
 # Every way to open a file; -y names the folder of a relative open, -xx writes every byte as \xNN.
@@ -26,35 +31,33 @@ SYSTEM_FILES = ("/etc/drirc", "/etc/localtime")
 # Inside the sandbox: the working directory's folders and HOME (rc file, Mesa's cache).
 SANDBOX_FOLDERS = ("run/data/", "run/gfx/", "run/cache/", "home/")
 
-# A command number nothing uses: its warning separates the cases of a batch.
-MARK_LINE = "4095 mark"
-MARK_WARNING = "WARNING: Unknown protocol command received: 0xFFF"
-PROBE_MODEL = "data/player.ac"
-PROBE_ANSWER = "50 100.000000 200.000000 0.000000"
-# Texts that only a crash, a sanitizer or a fatal report writes.
-FORBIDDEN = re.compile(r"FATAL|Sanitizer|runtime error|Assertion|Segmentation|double free|"
-                       r"corrupted|terminate called|Aborted|stack smashing")
-# A batch of many lines may take long on a loaded machine: each waits for a frame.
-BATCH_TIMEOUT = 120
+# The dispatcher reads this much of a line's argument text; the cutter keeps
+# this much of a line.
+ARGUMENT_LIMIT = 1023
+LINE_LIMIT = 65536
 
-MOVE_INVALID = "WARNING: Invalid parameters to protocol command CMD_MOVE."
-ADD_INVALID = "WARNING: Invalid parameters to protocol command CMD_ADD_OBJECT."
-MAP_INVALID = "WARNING: Invalid parameters to protocol command CMD_MAP."
-NAME_TOO_LONG = "WARNING: Model file name too long in CMD_ADD_OBJECT; the object has no model."
-REFUSED = "WARNING: Model file name '%s' refused: it leaves the model folder."
-
-
-def unknown(number):
-    return "WARNING: Unknown protocol command received: 0x%X" % number
-
-
-def not_found(object_id):
-    return "WARNING: Object %d not found!" % object_id
+# For the cases that look at the window: a size of its own, nothing drawn over the view.
+WINDOW_SIZE = (480, 360)
+WINDOW_RC = {"debug": 1, "nomouse": 1, "nomenu": 1, "screen_width": WINDOW_SIZE[0],
+             "screen_height": WINDOW_SIZE[1], "bpp": 24}
+# Away from the status text (bottom left) and the frame rate.
+VIEW_BOX = (48, 29, 432, 306)
+# In front of the player, a few units ahead: ground once its tile has data.
+GROUND_BOX = (48, 223, 432, 306)
+# The clear colour of CMD_TIME t, as the frame buffer holds it.
+TIME_COLOURS = {0: (26, 26, 26), 10: (105, 124, 153), 15: (128, 173, 217)}
+COLOUR_TOLERANCE = 3
+# A frame rate such as "1234.5" is far narrower than the name question.
+RATE_WIDTH_MAX = 80
+PICTURE_TIMEOUT = 60
 
 
-def pattern_text(length):
-    """A text of `length` digits that shows where a cut fell."""
-    return "".join(str(i % 10) for i in range(length))
+def padded(command, head, tail, length):
+    """The line "command head ... tail" whose argument text, blanks between
+    head and tail, has `length` characters."""
+    blanks = length - len(head) - len(tail)
+    assert blanks > 0, (head, tail, length)
+    return "%s %s%s%s" % (command, head, " " * blanks, tail)
 
 
 class TracedClient(Client):
@@ -103,7 +106,7 @@ class TracedClient(Client):
         return paths
 
 
-class HostileInputTest(ClientTestCase):
+class HostileInputTest(HostileCase):
     """Each test gets a client under strace with debug lines on; batches of
     hostile lines, each case followed by a mark line, end in a probe that
     must be answered."""
@@ -117,54 +120,13 @@ class HostileInputTest(ClientTestCase):
     def setUp(self):
         if STRACE is None:
             self.fail("strace is missing (scripts/setup.sh installs it)")
-        self.server, self.client = self.start_connected(files=self.extra_files(), debug=1)
-        self.client.wait_stderr("DEBUG: Screen opened.\n")
+        super().setUp()
         self.sandbox = os.path.realpath(self.client.root)
-        self.last_id = 1000
-
-    def extra_files(self):
-        return {}
-
-    # --- reading the client's side -------------------------------------------------
-
-    def stderr_bytes(self):
-        with open(self.client.stderr_path, "rb") as stream:
-            return stream.read()
-
-    def stderr_lines_since(self, offset):
-        """Complete stderr lines written after byte `offset`."""
-        return self.stderr_bytes()[offset:].decode("latin-1").split("\n")[:-1]
-
-    def wait_marks(self, offset, count):
-        """Waits until `count` mark warnings have come after byte `offset`."""
-        deadline = time.monotonic() + BATCH_TIMEOUT
-        while self.stderr_lines_since(offset).count(MARK_WARNING) < count:
-            if not self.client.running() or time.monotonic() > deadline:
-                self.fail("%d mark warnings did not come\n%s" % (count, self.client.describe()))
-            time.sleep(0.02)
-
-    def read_line(self, timeout=LINE_TIMEOUT):
-        try:
-            return self.server.read_line(timeout)
-        except AssertionError as failure:
-            self.fail("%s\n%s" % (failure, self.client.describe()))
-
-    def read_answer(self, expected, others=("189 ",), timeout=BATCH_TIMEOUT):
-        """Reads the client's lines up to `expected`; only lines that begin
-        with one of `others` (map requests) may come before it."""
-        while True:
-            line = self.read_line(timeout)
-            if line == expected:
-                return
-            self.assertTrue(line.startswith(others), "the client sent %r while %r was awaited"
-                            % (line, expected))
 
     # --- checks ---------------------------------------------------------------------
 
     def assert_healthy(self):
-        self.assertTrue(self.client.running(), self.client.describe())
-        found = FORBIDDEN.search(self.stderr_bytes().decode("latin-1"))
-        self.assertIsNone(found, self.client.describe())
+        super().assert_healthy()
         self.assert_no_escape()
 
     def escapes(self, path):
@@ -190,56 +152,6 @@ class HostileInputTest(ClientTestCase):
         self.assertEqual(wrong, [], "the client opened files outside its folders")
         # The control: the trace sees the model files that the probes load.
         self.assertIn(os.path.join(self.client.cwd, PROBE_MODEL), opened)
-
-    def probe(self, others=("189 ",)):
-        """The client answers a fresh player object with its own move, and is healthy."""
-        self.last_id += 1
-        self.server.send_line("52 %d" % self.last_id)
-        self.server.send_line("55 %d 100 200 0 player.ac" % self.last_id)
-        self.read_answer(PROBE_ANSWER, others)
-        self.assert_healthy()
-
-    def sync(self):
-        """Returns once the client has dispatched everything sent so far."""
-        offset = len(self.stderr_bytes())
-        self.server.send_line(MARK_LINE)
-        self.wait_marks(offset, 1)
-
-    def assert_warnings(self, lines, expected, label):
-        warnings = [line for line in lines if not line.startswith("DEBUG: ")]
-        matched = len(warnings) == len(expected) and all(
-            want.fullmatch(got) if isinstance(want, re.Pattern) else want == got
-            for want, got in zip(expected, warnings))
-        self.assertTrue(matched, "%s: warnings %r, expected %r" % (label, warnings, expected))
-
-    def run_cases(self, cases):
-        """Sends each case's lines and a mark line, then probes. A case is
-        (label, lines, expected warnings: texts or patterns). Returns the
-        debug lines of each case, by label."""
-        offset = len(self.stderr_bytes())
-        for _, lines, _ in cases:
-            for line in lines:
-                self.server.send_line(line)
-            self.server.send_line(MARK_LINE)
-        self.probe()
-        segments = [[]]
-        for line in self.stderr_lines_since(offset):
-            if line == MARK_WARNING:
-                segments.append([])
-            else:
-                segments[-1].append(line)
-        self.assertEqual(len(segments), len(cases) + 1, self.client.describe())
-        debug_lines = {}
-        for (label, _, expected), segment in zip(cases, segments):
-            with self.subTest(label):
-                self.assert_warnings(segment, expected, label)
-            debug_lines[label] = [line[len("DEBUG: "):] for line in segment
-                                  if line.startswith("DEBUG: ")]
-        self.assert_warnings(segments[-1], [], "the probe")
-        return debug_lines
-
-    def say_lines(self, lines):
-        return [line for line in lines if line.startswith("id=")]
 
 
 class OverLongItemTest(HostileInputTest):
@@ -514,6 +426,388 @@ class SeededNonsenseTest(HostileInputTest):
         warnings = [line for line in lines if not line.startswith("DEBUG: ")]
         self.assertGreater(len(warnings), 100)
         self.assert_warnings(lines, [self.WARNING] * len(warnings), "seeded nonsense")
+
+
+class WindowCase(HostileInputTest):
+    """A hostile input case that also looks at the window."""
+
+    RC = WINDOW_RC
+
+    def setUp(self):
+        # A window of the same size left over would be taken for this one.
+        self.wait_no_windows()
+        super().setUp()
+        self.window = self.wait_window(self.client, WINDOW_SIZE)
+
+    def screenshot(self):
+        return screen.capture(self.xvfb.display, self.window)
+
+    def drawn(self):
+        """A picture of a frame drawn after everything sent so far was dispatched."""
+        # The frame that dispatched a mark may not be on the screen yet; the
+        # next mark comes in a later frame.
+        for _ in range(2):
+            self.sync()
+        return self.screenshot()
+
+    def wait_screen(self, condition, what):
+        found, shot = screen.wait_picture(self.xvfb.display, self.window, condition,
+                                          PICTURE_TIMEOUT, self.client.running)
+        self.assertTrue(found, "the window never showed %s; most common colours %s\n%s"
+                        % (what, shot and shot.colours(VIEW_BOX)[:3], self.client.describe()))
+
+    def assert_clear_colour(self, shot, time, box=VIEW_BOX):
+        colour = TIME_COLOURS[time]
+        self.assertEqual(shot.fraction(lambda c: screen.near(c, colour, COLOUR_TOLERANCE), box), 1,
+                         "not only the clear colour of time %d: %s" % (time, shot.colours(box)[:3]))
+
+    def heading_after_turn(self):
+        """The heading the client asks for when the user turns left by 10
+        degrees from where the player stands: the heading it holds, plus 10."""
+        # The key must come after the lines sent before it.
+        self.sync()
+        keys = XInput(self.xvfb.display)
+        keys.move(WINDOW_SIZE[0] // 2, WINDOW_SIZE[1] // 2)
+        keys.key("4")
+        while True:
+            line = self.read_line()
+            if not line.startswith("189 "):
+                return line
+
+
+class ArgumentLimitTest(WindowCase):
+    """The command token is read however long it is; the argument text up to
+    its limit, so that the items inside it are carried out and an item the
+    limit cuts is never taken for another value or name."""
+
+    def extra_files(self):
+        # "cut.a" is what the limit would leave of "cut.ac".
+        with open(os.path.join(os.path.dirname(client_binary()), "data", "rock.ac"), "rb") as model:
+            rock = model.read()
+        return {"data/cut.ac": rock, "data/cut.a": rock}
+
+    def place_player(self):
+        self.server.send_line("52 7")
+        self.server.send_line("55 7 100 200 0 player.ac")
+        self.read_answer("50 100.000000 200.000000 0.000000")
+
+    def test_command_tokens_past_their_limit(self):
+        cases = [
+            ("command token of 1023", ["0" * 1021 + "54 1 Ann at the limit"], []),
+            ("command token of 1024", ["0" * 1022 + "54 1 Ann past the limit"], []),
+            ("command token of 60,000", ["0" * 59998 + "54 1 Ann far past"], []),
+            ("command token of 1024 without digits", ["x" * 1024 + " 54 1 Ann no"], [unknown(0)]),
+            ("signed command token of 5000", ["-" + "0" * 4998 + "5 x"], [unknown(0xFFFFFFFB)]),
+            # The line's own limit falls inside the token: what is left of it counts.
+            ("command token at the line limit", ["0" * (LINE_LIMIT - 4) + "4094"],
+             [unknown(0xFFE)]),
+            ("command token past the line limit", ["0" * (LINE_LIMIT - 3) + "4094"],
+             [unknown(0x199)]),
+            ("command token cut to zeros by the line limit",
+             ["0" * LINE_LIMIT + "54 1 Ann lost"], [unknown(0)]),
+        ]
+        debug = self.run_cases(cases)
+        said = {label: self.say_lines(lines) for label, lines in debug.items()}
+        self.assertEqual(said, {
+            "command token of 1023": ["id=1 name=Ann str=at the limit"],
+            "command token of 1024": ["id=1 name=Ann str=past the limit"],
+            "command token of 60,000": ["id=1 name=Ann str=far past"],
+            "command token of 1024 without digits": [],
+            "signed command token of 5000": [],
+            "command token at the line limit": [],
+            "command token past the line limit": [],
+            "command token cut to zeros by the line limit": [],
+        })
+
+    def test_argument_text_at_its_limit_and_past_it(self):
+        cut_model = os.path.join(self.client.cwd, "data", "cut.ac")
+        junk = " " + "j" * 3000
+        # Each item that ends the argument text ends at its 1023rd character.
+        self.server.send_line(padded("52", "", "2345", ARGUMENT_LIMIT))
+        self.server.send_line("55 2345 7 8 9 player.ac")
+        self.read_answer("50 7.000000 8.000000 9.000000")
+        cases = [
+            ("objects", ["55 1234 1 1 0 rock.ac", "55 12345 1 1 0 rock.ac", "55 77 1 1 0 rock.ac"],
+             []),
+            ("CMD_REMOVE_OBJECT at the limit",
+             [padded("53", "", "12345", ARGUMENT_LIMIT), "50 12345 1 1 1", "50 1234 1 1 1"],
+             [not_found(12345)]),
+            ("CMD_SAY at the limit", [padded("54", "1", "Ann hello", ARGUMENT_LIMIT)], []),
+            # Free text is cut where the limit falls.
+            ("CMD_SAY past the limit", [padded("54", "1", "Ann hello", ARGUMENT_LIMIT + 1)], []),
+            ("CMD_ADD_OBJECT at the limit",
+             [padded("55", "41", "1 2 0 cut.ac", ARGUMENT_LIMIT), "50 41 3 4 5"], []),
+            ("CMD_MAP at the limit", [padded("189", "12", "1024 512 " + "u" * 256, ARGUMENT_LIMIT)],
+             []),
+            # Past the limit, after every item: the rest is not read.
+            ("CMD_MOVE past the limit", ["50 1234 5 6 7" + junk], []),
+            ("CMD_REMOVE_OBJECT past the limit", ["53 77" + junk, "50 77 1 1 1"], [not_found(77)]),
+            ("CMD_ADD_OBJECT past the limit", ["55 42 1 2 0 rock.ac" + junk, "50 42 3 4 5"], []),
+            ("CMD_MAP past the limit", ["189 12 2048 512 " + "v" * 256 + junk], []),
+            ("CMD_TIME past the limit", ["56 0" + junk], []),
+        ]
+        debug = self.run_cases(cases)
+        self.assertEqual(self.say_lines(debug["CMD_SAY at the limit"]), ["id=1 name=Ann str=hello"])
+        self.assertEqual(self.say_lines(debug["CMD_SAY past the limit"]),
+                         ["id=1 name=Ann str=hell"])
+        self.assertIn(cut_model, self.client.opened())
+        for name, token in (("c0040000200.map", "u" * 256), ("c0080000200.map", "v" * 256)):
+            with open(self.client.path("cache/" + name), "rb") as cached:
+                self.assertEqual(cached.read(), token.encode(), name)
+        self.assert_clear_colour(self.drawn(), 0)
+
+        # 105 is time 25, shown as 15; a limit one shorter would leave 10.
+        self.server.send_line(padded("56", "", "105", ARGUMENT_LIMIT))
+        self.assert_clear_colour(self.drawn(), 15)
+        # The heading of 35 is read whole: the player turns from there.
+        self.place_player()
+        self.server.send_line(padded("50", "7", "100 200 35", ARGUMENT_LIMIT))
+        self.assertEqual(self.heading_after_turn(), "50 100.000000 200.000000 45.000000")
+        # A limit one shorter would leave 5, which asks no question. (Last:
+        # the entry line it reveals takes the keys.)
+        self.server.send_line(padded("220", "", "51", ARGUMENT_LIMIT))
+        self.wait_screen(lambda shot: status_width(shot, WINDOW_SIZE) >= QUESTION_WIDTH_MIN,
+                         "the name question")
+        self.probe()
+
+    def test_an_item_cut_by_the_argument_limit_is_never_used(self):
+        cut_name = os.path.join(self.client.cwd, "data", "cut.a")
+        past = ARGUMENT_LIMIT + 1
+        cases = [
+            ("objects", ["55 1234 1 1 0 rock.ac"], []),
+            # Cut, the id would be 1234.
+            ("CMD_REMOVE_OBJECT cut", [padded("53", "", "12345", past), "50 1234 1 1 1"], []),
+            ("CMD_ADD_OBJECT cut", [padded("55", "43", "1 2 0 cut.ac", past)],
+             [re.compile(re.escape(ADD_INVALID) + "|" + re.escape(NAME_TOO_LONG))]),
+            ("CMD_MAP cut", [padded("189", "12", "3072 512 " + "x" * 256, past)], [MAP_INVALID]),
+        ]
+        self.run_cases(cases)
+        with self.subTest("the model file of the cut name"):
+            self.assertNotIn(cut_name, self.client.opened())
+        with self.subTest("the cache file of the cut token"):
+            self.assertEqual(os.listdir(self.client.path("cache")), [])
+        with self.subTest("CMD_TIME cut"):
+            self.server.send_line("56 0")
+            # Cut, 105 (shown as 15) would be 10.
+            self.server.send_line(padded("56", "", "105", past))
+            self.assert_clear_colour(self.drawn(), 0)
+        with self.subTest("CMD_MOVE cut"):
+            # Cut, the heading of 35 would be 3.
+            self.place_player()
+            self.server.send_line(padded("50", "7", "100 200 35", past))
+            self.assertEqual(self.heading_after_turn(), "50 100.000000 200.000000 10.000000")
+        with self.subTest("CMD_PROMPT cut"):
+            # Cut, 517 would be 51, the name question. (After the keys: the
+            # entry line it reveals would take them.)
+            self.server.send_line(padded("220", "", "517", past))
+            self.assertLessEqual(status_width(self.drawn(), WINDOW_SIZE), RATE_WIDTH_MAX)
+        with self.subTest("CMD_PLAYER_ID cut"):
+            # Cut, the id would be 234: a plain object must not become the
+            # player's, which the client would answer before the probe.
+            self.server.send_line(padded("52", "", "2345", past))
+            self.server.send_line("55 234 7 8 9 player.ac")
+            self.probe()
+
+
+class MapLevelTest(WindowCase):
+    """Map data for levels that have no level of detail, and for places far
+    from the player and outside the world."""
+
+    # Player objects of their own mark the end of each place's requests.
+    FIRST_PLAYER = 50
+
+    def test_levels_outside_8_to_12_are_ignored(self):
+        self.server.send_line("56 10")
+        self.server.send_line("52 7")
+        self.server.send_line("55 7 1100.5 600.5 0 player.ac")
+        self.read_answer("50 1100.500000 600.500000 0.000000")
+        # The requests of the tiles around go unanswered: only the tile under
+        # the player would make the scene drawn.
+        self.server.send_line("50 7 1100.5 600.5 0")
+        levels = [0, 1, 2, 3, 4, 5, 6, 7, 13, 14, 255, -1, -12, 2147483647, -2147483648]
+        cases = [("level %d" % level, ["189 %d 1024 512 %s" % (level, "z" * 256)], [])
+                 for level in levels]
+        # A probe would make another player, on other ground.
+        self.run_cases(cases, probe=False)
+        self.assertEqual(os.listdir(self.client.path("cache")), [])
+        # None of them counted as the data of the tile under the player.
+        self.assert_clear_colour(self.drawn(), 10)
+
+        # The control: its own data makes the ground appear.
+        self.server.send_line("189 12 1024 512 " + "z" * 256)
+        sky = TIME_COLOURS[10]
+        self.wait_screen(lambda shot: shot.fraction(
+            lambda c: not screen.near(c, sky, COLOUR_TOLERANCE), GROUND_BOX) > 0.9, "the ground")
+        self.assertEqual(os.listdir(self.client.path("cache")), ["c0040000200.map"])
+        self.probe()
+
+    def requests_at(self, places):
+        """The map requests the player makes on arriving at each place, one
+        list per place. Each place gets a player object of its own, whose
+        creation the client answers: that answer ends the requests before it."""
+        requests = []
+        player_id = self.FIRST_PLAYER
+        for x, y in places + [(1.5, 1.5)]:
+            self.server.send_line("52 %d" % player_id)
+            self.server.send_line("55 %d %r %r 0 player.ac" % (player_id, x, y))
+            before = self.read_answer("50 %f %f 0.000000" % (x, y))
+            if player_id > self.FIRST_PLAYER:
+                requests.append(before)
+            self.server.send_line("50 %d %r %r 0" % (player_id, x, y))
+            player_id += 1
+        return requests
+
+    def test_deliveries_far_from_the_player(self):
+        # (case, level, x, y, the cache file)
+        deliveries = [
+            ("left of and below the world", 12, -512, -1, "cfffffe00ffffffff.map"),
+            ("beyond the world", 12, 2097152, 209715200, "c200000c800000.map"),
+            ("the ends of int", 12, 2147483647, -2147483648, "c7fffffff80000000.map"),
+            ("level 8 beyond the world", 8, 3000000, 3000000, "82dc6c02dc6c0.map"),
+        ]
+        self.run_cases([(label, ["189 %d %d %d %s" % (level, x, y, "w" * 256)], [])
+                        for label, level, x, y, _ in deliveries])
+        self.assertEqual(sorted(os.listdir(self.client.path("cache"))),
+                         sorted(name for *_, name in deliveries))
+
+        # The data went to the tiles in the world's corners that hold those
+        # places: there the client asks for no tile of its own, and in the
+        # level-8 node at the far corner for no level 8 either. The corner
+        # that got nothing is the control.
+        low, high = 100.5, 2097051.5
+        corners = [(low, low), (high, high), (high, low), (low, high)]
+        found = self.requests_at(corners)
+        for corner, requests in zip(corners, found):
+            with self.subTest(corner=corner):
+                self.assertTrue(requests, "no requests at all")
+                tiles = [line for line in requests if line.startswith("189 12 ")]
+                self.assertEqual(tiles, ["189 12 0 2096640"] if corner == (low, high) else [])
+        self.assertEqual([line for line in found[1] if line.startswith("189 8 ")], [])
+        self.probe()
+
+
+class FramingTest(HostileCase):
+    """The same bytes cut into receive blocks in other ways give the same
+    warnings and debug lines."""
+
+    NORMAL = ["220 51", "52 7", "55 7 300 400 0 player.ac", "50 7 300 400 0",
+              "189 12 0 0 " + "a" * 256, "56 25", "55 20 10 10 0 rock.ac", "54 20 Ann hello there",
+              "223 20", "50 20 11 12 13", "53 20", "50 20 1 2 3"]
+    HOSTILE = ["999 x", "", "hello", "50 7 nan 1 2", "54 7 %s%n", "55 30 1 2 0 ../x.ac",
+               "52 8\n53 9", " \t 54 7 Bob leading blanks", "55 31 1 2 0 " + "q" * 80,
+               "54 7 Cy " + pattern_text(3000), "189 12 512 0 " + "t" * 257,
+               # An LF that opens a block stays in the line and counts toward the
+               # bound, so these keep clear of it; ArgumentLimitTest tests the bound.
+               "0" * (LINE_LIMIT - 10) + "4094", "0" * (LINE_LIMIT + 10) + "4094",
+               "0" * 70000 + "54 7 Dee lost"]
+    # Each line, then a mark whose CR may end a block and its LF open the next.
+    ENDS = ["\r\n", "\r", "\r\r"]
+
+    def setUp(self):
+        # Every way of sending gets a client of its own.
+        self.last_id = 1000
+
+    def pieces(self):
+        """The session as pieces that each end in a mark's CR; an LF joins them."""
+        lines = self.NORMAL + self.HOSTILE + self.NORMAL[4:]
+        return [(line + self.ENDS[n % len(self.ENDS)] + MARK_LINE + "\r").encode("latin-1")
+                for n, line in enumerate(lines)]
+
+    def session(self, send):
+        """The client's stderr lines while `send(pieces, offset)` sends the
+        session to a client of its own (offset: where its stderr stood)."""
+        self.server, self.client = self.start_connected(files=self.extra_files(), debug=1)
+        self.sync()
+        offset = len(self.stderr_bytes())
+        pieces = self.pieces()
+        send(pieces, offset)
+        self.wait_marks(offset, len(pieces))
+        lines = self.stderr_lines_since(offset)
+        # The player's object of the session is answered too.
+        self.probe(others=("189 ", "50 300.000000 400.000000 0.000000"))
+        self.client.cleanup()
+        self.server.stop()
+        return lines
+
+    def test_every_split_gives_the_same_lines(self):
+        stream = b"\n".join(self.pieces()) + b"\n"
+        generator = random.Random(1223)
+
+        def at_once(pieces, offset):
+            self.server.send_raw(stream)
+
+        def byte_by_byte(pieces, offset):
+            self.server.send_unbundled()
+            for index in range(len(stream)):
+                self.server.send_raw(stream[index:index + 1])
+
+        def lf_opens_the_block(pieces, offset):
+            # The next piece goes only once the mark before it is dispatched,
+            # so its receive block ended with the CR.
+            for count, piece in enumerate(pieces):
+                self.server.send_raw((b"\n" if count else b"") + piece)
+                self.wait_marks(offset, count + 1)
+            self.server.send_raw(b"\n")
+
+        def random_cuts(pieces, offset):
+            self.server.send_unbundled()
+            start = 0
+            while start < len(stream):
+                end = start + generator.choice((1, 2, 3, 7, 100, 4000, 10239, 10240, 30000))
+                self.server.send_raw(stream[start:end])
+                start = end
+
+        def before_every_cr(pieces, offset):
+            self.server.send_unbundled()
+            parts = stream.split(b"\r")
+            self.server.send_raw(parts[0])
+            for part in parts[1:]:
+                self.server.send_raw(b"\r")
+                self.server.send_raw(part)
+
+        reference = self.session(at_once)
+        # Lines of the session must be in it, so that equal outputs mean something.
+        for line in ["DEBUG: id=20 name=Ann str=hello there", "DEBUG: Object destructor",
+                     not_found(20), unknown(0x3E7), unknown(0xFFE), MAP_INVALID, NAME_TOO_LONG,
+                     REFUSED % "../x.ac", "DEBUG: id=7 name=Bob str=leading blanks"]:
+            self.assertIn(line, reference)
+        for send in (byte_by_byte, lf_opens_the_block, random_cuts, before_every_cr):
+            with self.subTest(send.__name__):
+                self.assertEqual(self.session(send), reference)
+
+
+class DroppedConnectionTest(HostileCase):
+    """The server drops the connection in the middle of a line."""
+
+    def setUp(self):
+        self.last_id = 1000
+
+    def test_a_line_cut_off_by_the_server_is_never_carried_out(self):
+        # (case, bytes sent, how the connection ends)
+        cases = [
+            ("closed inside a line", b"54 1 Ann half", "close"),
+            ("closed after an LF without CR", b"54 1 Ann half\n", "close"),
+            ("closed after a line and a half", b"54 1 Ann whole\r\n54 1 Ann half", "close"),
+            ("closed inside a line of 100,000 bytes", b"54 1 Ann half" + b"x" * 100000, "close"),
+            ("reset inside a line", b"54 1 Ann half", "reset"),
+        ]
+        for label, data, how in cases:
+            with self.subTest(label):
+                self.server, self.client = self.start_connected(debug=1)
+                self.sync()
+                self.server.send_raw(data)
+                if how == "reset":
+                    self.server.reset()
+                else:
+                    self.server.close()
+                self.assertEqual(self.client.wait_exit(), 1, self.client.describe())
+                stderr = self.stderr_bytes().decode("latin-1")
+                self.assertEqual(stderr.splitlines()[-1], RECEIVE_FATAL)
+                self.assertEqual(FORBIDDEN.findall(stderr), ["FATAL"], stderr[-2000:])
+                self.assertEqual([line for line in self.client.debug_lines()
+                                  if line.startswith("id=1 name=Ann str=half")], [])
+                self.client.cleanup()
+                self.server.stop()
 
 
 if __name__ == "__main__":

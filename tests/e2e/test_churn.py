@@ -31,8 +31,10 @@ PLAYER_PLACES = [(0, 0), (30, 0), (30, 30), (0, 30)]
 # followed by empty frames, after a warm-up and again 300 rounds later.
 # Measured here: the second reading from 1.1 MB below to 0.45 MB above the
 # first (17 runs, most of them six side by side on two cores), and 2.8 to 3.4 MB
-# above it with a leak of 256 bytes an object put in on purpose. The bound of 1 MB over the 350 rounds between the
-# windows is 3 kB a round, some 125 bytes an object.
+# above it with a leak of 256 bytes an object put in on purpose; once, on a
+# machine loaded far past its cores, 1.7 MB above without one. The bound of
+# 2 MB over the 350 rounds between the windows is 6 kB a round, some 250 bytes
+# an object: the leak of 256 bytes still fails it.
 ALLOCATOR_TUNING = "glibc.malloc.trim_threshold=131072:glibc.malloc.mmap_threshold=131072"
 WARM_ROUNDS = 20
 WINDOW_ROUNDS = 50
@@ -41,7 +43,7 @@ BETWEEN_ROUNDS = 300
 # client is slower: fewer rounds still take the sanitizer down every path.
 SANITIZED_BETWEEN_ROUNDS = 50
 SETTLE_FRAMES = 3
-GROWTH_LIMIT_KB = 1024
+GROWTH_LIMIT_KB = 2048
 SYNC_TIMEOUT = 120
 PROBE_ID = 9001
 PROBE_ANSWER = "50 100.000000 200.000000 0.000000"

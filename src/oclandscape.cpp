@@ -3,11 +3,14 @@
 
 #include <cassert>
 #include <cstdio>
+#include <cstring>
 #include <plib/ssg.h>
 
+#include "ocassetcheck.h"
 #include "occonfig.h"
 #include "ocdatafolder.h"
 #include "ocdebug.h"
+#include "ocerror.h"
 #include "ocperlin.h"
 #include "octilemesh.h"
 
@@ -89,7 +92,29 @@ void addStrips(TileMesh *mesh)
 // The first row's odd vertices lie on the line between their neighbours.
 bool isAveraged(int j, int i) { return i == 0 && j % 2 == 1; }
 
+// PLIB's own stand-in for a texture file it cannot open: a 2 x 2 check of red and white.
+constexpr int STAND_IN_SIDE = 2;
+constexpr int STAND_IN_CHANNELS = 3;
+const GLubyte STAND_IN[STAND_IN_SIDE * STAND_IN_SIDE * STAND_IN_CHANNELS] = {
+    255, 0, 0, 255, 255, 255, 255, 255, 255, 255, 0, 0,
+};
+
 }  // namespace
+
+void setTerrainTexture(ssgSimpleState *state, const char *path)
+{
+    const char *refusal = AssetCheck::checkImageFile(path);
+    if (refusal == nullptr) {
+        // PLIB reports the texture if it is found nowhere.
+        state->setTexture(path, TRUE, TRUE);
+        return;
+    }
+    error->report(ERROR_WARNING, "Texture file '%s' refused: %s; the terrain is drawn without it.", path, refusal);
+    // The texture takes the image over (and frees it with delete[]).
+    GLubyte *image = new GLubyte[sizeof STAND_IN];
+    memcpy(image, STAND_IN, sizeof STAND_IN);
+    state->setTexture(new ssgTexture(path, image, STAND_IN_SIDE, STAND_IN_SIDE, STAND_IN_CHANNELS, TRUE, TRUE));
+}
 
 Landscape::Landscape() : terrain_root(nullptr) { debug->print("Landscape constructor"); }
 
@@ -103,10 +128,9 @@ void Landscape::init(ssgRoot *scene_root)
     terrain_state = new ssgSimpleState();
     // Strips drop their references when a mesh goes; the state must outlive them all.
     terrain_state->ref();
-    // PLIB reports the texture if it is found nowhere.
     char texture[DATA_PATH_SIZE];
     DataFolder::find(texture, sizeof texture, TERRAIN_TEXTURE);
-    terrain_state->setTexture(texture, TRUE, TRUE);
+    setTerrainTexture(terrain_state, texture);
     terrain_state->enable(GL_TEXTURE_2D);
     terrain_state->enable(GL_LIGHTING);
     terrain_state->setShadeModel(config->nosmooth != 0 ? GL_FLAT : GL_SMOOTH);

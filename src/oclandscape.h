@@ -39,6 +39,11 @@ public:
     ssgTransform *terrain_root;
 };
 
+// Gives the state the texture at `path`. A file PLIB could not load safely is
+// refused with a warning, and the state gets the stand-in PLIB gives for a
+// missing file, so the terrain is drawn as without the file.
+void setTerrainTexture(ssgSimpleState *state, const char *path);
+
 // The one render state of every terrain strip.
 extern ssgSimpleState *terrain_state;
 

@@ -5,10 +5,12 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include <plib/puGLUT.h>
 #include <plib/ssg.h>
 
+#include "ocassetcheck.h"
 #include "ocdebug.h"
 #include "ocerror.h"
 #include "ocscene.h"
@@ -43,9 +45,24 @@ void reportLoaderMessage(enum ulSeverity severity, char *message)
     error->report(ERROR_WARNING, "%s", line);
 }
 
-// The model, or null when the file cannot be read.
+// Where PLIB's loader looks for the model: in the model folder, unless there is none.
+std::string modelPath(const char *file_name)
+{
+    const char *folder = ssgGetCurrentOptions()->getModelDir();
+    if (folder == nullptr || folder[0] == '\0')
+        return file_name;
+    return std::string(folder) + "/" + file_name;
+}
+
+// The model, or null when the file cannot be read or PLIB could not take it safely.
 ssgEntity *loadModel(const char *file_name)
 {
+    const char *refusal =
+        AssetCheck::checkModelFile(modelPath(file_name).c_str(), ssgGetCurrentOptions()->getTextureDir());
+    if (refusal != nullptr) {
+        error->report(ERROR_WARNING, "Model file '%s' refused: %s; the object has no model.", file_name, refusal);
+        return nullptr;
+    }
     ulErrorCallback previous = ulGetErrorCallback();
     ulSetErrorCallback(reportLoaderMessage);
     model_failed = false;

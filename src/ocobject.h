@@ -23,7 +23,8 @@ public:
 
     // Loads the model from the model folder and builds the transform and the
     // label. A name that is empty, absolute or has a ".." component loads no
-    // model (the latter two with a warning), as does a file PLIB cannot read.
+    // model (the latter two with a warning), as does a file PLIB cannot read
+    // or one it could not load safely (refused with a warning).
     void load(int id, const char *file_name);
     // Stands the object at (x, y) on the ground, pitch and roll 0; counts a move.
     void move(float x, float y, float heading);

@@ -6,12 +6,14 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "oclandscape.h"
 #include "ocperlin.h"
 #include "ocscene.h"
 #include "octilemesh.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -43,7 +45,81 @@ int firstDifference(const float *a, const float *b, int n)
     return -1;
 }
 
+struct TexturePixels {
+    GLint width = 0, height = 0, min_filter = 0;
+    std::vector<unsigned char> rgba;
+};
+
+// Level 0 of the state's texture as OpenGL holds it.
+TexturePixels texturePixels(ssgSimpleState *state)
+{
+    TexturePixels pixels;
+    glBindTexture(GL_TEXTURE_2D, state->getTextureHandle());
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &pixels.width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &pixels.height);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &pixels.min_filter);
+    pixels.rgba.resize(size_t(pixels.width) * pixels.height * 4);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.rgba.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return pixels;
+}
+
+// A verbatim SGI image of one grey channel, side x side.
+std::string greyImage(int side)
+{
+    std::string image(512, '\0');
+    image[0] = char(474 >> 8);
+    image[1] = char(474 & 0xff);
+    image[3] = 1;
+    image[5] = 2;
+    image[6] = image[8] = char(side >> 8);
+    image[7] = image[9] = char(side & 0xff);
+    image[11] = 1;
+    return image + std::string(size_t(side) * side, '\x90');
+}
+
 }  // namespace
+
+// PLIB ends the process on a texture that is not the SGI image its name says;
+// refused, the terrain gets what PLIB gives for a missing file.
+TEST(LandscapeTest, ARefusedTextureIsDrawnAsAMissingOne)
+{
+    TempWorkingDirectory directory;
+    writeFile("broken.rgb", "no image here\n");
+    writeFile("cut.rgb", greyImage(8).substr(0, 512 + 8 * 8 - 1));
+    writeFile("good.rgb", greyImage(8));
+    auto texture = [](const char *path, std::string *warnings) {
+        auto state = std::make_unique<ssgSimpleState>();
+        testing::internal::CaptureStderr();
+        setTerrainTexture(state.get(), path);
+        *warnings = testing::internal::GetCapturedStderr();
+        EXPECT_STREQ(state->getTextureFilename(), path);
+        return texturePixels(state.get());
+    };
+    std::string warnings;
+    const TexturePixels missing = texture("absent.rgb", &warnings);
+    EXPECT_EQ(warnings, "WARNING: ssgSGIHeader::: Failed to open 'absent.rgb' for reading.\n");
+    struct Case {
+        const char *path;
+        const char *reason;
+    };
+    for (const Case &c : {Case{"broken.rgb", "not an SGI image"}, Case{"cut.rgb", "image data cut short"}}) {
+        const TexturePixels refused = texture(c.path, &warnings);
+        EXPECT_EQ(warnings, std::string("WARNING: Texture file '") + c.path + "' refused: " + c.reason +
+                                "; the terrain is drawn without it.\n");
+        EXPECT_EQ(refused.width, missing.width) << c.path;
+        EXPECT_EQ(refused.height, missing.height) << c.path;
+        EXPECT_EQ(refused.min_filter, missing.min_filter) << c.path;
+        EXPECT_EQ(refused.rgba, missing.rgba) << c.path;
+    }
+    // The control: a good image is loaded as it is.
+    const TexturePixels good = texture("good.rgb", &warnings);
+    EXPECT_EQ(warnings, "");
+    EXPECT_EQ(good.width, 8);
+    EXPECT_EQ(good.height, 8);
+    ASSERT_FALSE(good.rgba.empty());
+    EXPECT_EQ(good.rgba[0], 0x90);
+}
 
 TEST(LandscapeTest, InitAttachesTheTerrainWithItsSharedState)
 {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -279,6 +280,7 @@ TEST_F(ObjectTest, UnreadableOrEscapingModelsLeaveTheObjectWithoutAModel)
     fs::copy_file(SHEET_MODEL, "x.ac");
     fs::create_directory("data/a");
     const std::string refused = "' refused: it leaves the model folder.\n";
+    const std::string no_model = "; the object has no model.\n";
     struct Case {
         const char *name;
         std::string warning;
@@ -287,9 +289,9 @@ TEST_F(ObjectTest, UnreadableOrEscapingModelsLeaveTheObjectWithoutAModel)
     const Case cases[] = {
         {"", "", true},
         {"missing.ac", "WARNING: ssgLoadAC: Failed to open 'data/missing.ac' for reading\n", true},
-        {"garbage.ac", "WARNING: ssgLoadAC: 'data/garbage.ac' is not in AC3D format.\n", true},
-        // PLIB calls this one fatal: it must not end the process.
-        {"broken.ac", "WARNING: ac_to_gl: Unrecognised token 'BOGUS", false},
+        // Refused before PLIB sees them (which would call the second fatal).
+        {"garbage.ac", "WARNING: Model file 'garbage.ac' refused: not an AC3D file" + no_model, true},
+        {"broken.ac", "WARNING: Model file 'broken.ac' refused: unexpected line" + no_model, true},
         {"/etc/passwd", "WARNING: Model file name '/etc/passwd" + refused, true},
         {"../x.ac", "WARNING: Model file name '../x.ac" + refused, true},
         {"a/../../x.ac", "WARNING: Model file name 'a/../../x.ac" + refused, true},
@@ -317,6 +319,80 @@ TEST_F(ObjectTest, UnreadableOrEscapingModelsLeaveTheObjectWithoutAModel)
     Object *rock = newObject(id, "rock.ac");
     EXPECT_EQ(GetCapturedStderr(), "");
     EXPECT_EQ(rock->getTransform()->getNumKids(), 1);
+}
+
+// Each of these crashed or hung PLIB's loader; refused, the object goes on
+// without a model. A model with a good texture, or with its texture missing, loads.
+TEST_F(ObjectTest, ModelsPlibCannotLoadSafelyAreRefusedBeforeItSeesThem)
+{
+    const std::string head = "AC3Db\nMATERIAL \"red\" rgb 1 0 0  amb 0.2 0.2 0.2  emis 0 0 0  spec 0 0 0  shi 0  "
+                             "trans 0\nOBJECT world\nkids 1\nOBJECT poly\n";
+    auto triangle = [&](const std::string &lines, const std::string &numvert, const std::string &last_corner) {
+        return head + lines + "numvert " + numvert + "\n" + (numvert == "3" ? "0 0 0\n1 0 0\n0 1 0\n" : "") +
+               "numsurf 1\nSURF 0x10\nmat 0\nrefs 3\n0 0 0\n1 1 0\n" + last_corner + " 0 1\nkids 0\n";
+    };
+    // Random triangles crowding 30 vertices: PLIB's normal splitter writes past its buffer.
+    std::string crowd = head + "numvert 30\n";
+    for (int i = 0; i < 30; i++)
+        crowd += std::to_string(i % 6) + " " + std::to_string(i / 6) + " " + std::to_string(i % 5) + "\n";
+    crowd += "numsurf 161\n";
+    std::mt19937 random(1);
+    for (int t = 0; t < 161;) {
+        int a = int(random() % 30), b = int(random() % 30), c = int(random() % 30);
+        if (a == b || b == c || a == c)
+            continue;
+        crowd += "SURF 0x00\nmat 0\nrefs 3\n" + std::to_string(a) + " 0 0\n" + std::to_string(b) + " 0 0\n" +
+                 std::to_string(c) + " 0 0\n";
+        t++;
+    }
+    crowd += "kids 0\n";
+    // A 2 x 2 SGI image, and a file under an SGI name that is none.
+    std::string image(512, '\0');
+    image[0] = char(474 >> 8);
+    image[1] = char(474 & 0xff);
+    image[3] = 1;
+    image[5] = 3;
+    image[7] = image[9] = 2;
+    image[11] = 3;
+    image += std::string(2 * 2 * 3, '\x7f');
+    writeFile("data/good.rgb", image);
+    writeFile("data/broken.rgb", "no image here\n");
+    struct Case {
+        const char *name;
+        std::string model;
+        const char *reason;  // null: it loads, and this is PLIB's warning, if any
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"index.ac", triangle("", "3", "3"), "vertex index out of range", ""},
+        {"empty.ac", triangle("", "0", "2"), "surface in an object without vertices", ""},
+        {"absurd.ac", triangle("", "2000000000", "2"), "vertex count out of range", ""},
+        {"crowd.ac", crowd, "too many triangles for their vertices", ""},
+        {"badtexture.ac", triangle("texture \"broken.rgb\"\n", "3", "2"), "texture is not a loadable SGI image", ""},
+        {"textured.ac", triangle("texture \"good.rgb\"\n", "3", "2"), nullptr, ""},
+        {"untextured.ac", triangle("texture \"absent.rgb\"\n", "3", "2"), nullptr,
+         "WARNING: ssgSGIHeader::: Failed to open 'data/absent.rgb' for reading.\n"},
+    };
+    int id = 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(std::string("data/") + c.name, c.model);
+        CaptureStderr();
+        Object *o = newObject(id++, c.name);
+        const std::string captured = GetCapturedStderr();
+        if (c.reason != nullptr) {
+            EXPECT_EQ(captured, std::string("WARNING: Model file '") + c.name + "' refused: " + c.reason +
+                                    "; the object has no model.\n");
+            EXPECT_EQ(o->getTransform()->getNumKids(), 0);
+            EXPECT_EQ(o->getRadius(), 0.0f);
+        } else {
+            EXPECT_EQ(captured, c.warning);
+            EXPECT_EQ(o->getTransform()->getNumKids(), 1);
+            EXPECT_GT(o->getRadius(), 0.0f);
+        }
+        EXPECT_TRUE(o->getLabel()->isVisible());
+        delete o;
+    }
 }
 
 TEST_F(ObjectTest, OnlyNamesInsideTheModelFolderAreSafe)

@@ -1,0 +1,605 @@
+"""test_faults.py -- faults around the client end to end: a cache it cannot write, missing or broken texture and model files, a server that stops reading, a server that never answers a move or a map request."""
+import os
+import random
+import re
+import resource
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+import screen
+from harness import (LINE_TIMEOUT, POLL, Client, ClientTestCase, ScriptedServer, client_binary,
+                     wait_until)
+from test_world import (COLOUR_TOLERANCE, GROUND_BOX, HILLTOP, LABEL_BOX, LABEL_PIXELS_MIN, NORTH,
+                        PLAYER_ID, SKY_BOX, TERRAIN_RED, TIME_COLOURS, VIEW_BOX, WINDOW_SIZE, MapModel,
+                        WorldSession, cache_name, is_terrain, is_white, map_token, request_key)
+from xinput import XInput
+
+CACHE_WARNING = "WARNING: Could not write the map cache file %s."
+TEXTURE = "gfx/bumpnoise.rgb"
+TEXTURE_MISSING = "WARNING: ssgSGIHeader::: Failed to open '%s' for reading." % TEXTURE
+# A command number nothing uses: its warning shows that the lines before it were handled.
+MARK_LINE = "4095 mark"
+MARK_WARNING = "WARNING: Unknown protocol command received: 0xFFF"
+# Texts that only a crash, a sanitizer or a fatal report writes.
+FORBIDDEN = re.compile(r"FATAL|Sanitizer|runtime error|Assertion|Segmentation|double free|"
+                       r"corrupted double|terminate called|Aborted|stack smashing")
+# A window before any CMD_TIME is cleared to black.
+CLEAR = (0, 0, 0)
+
+# The texture's grain: the share of pixels whose second differences along x
+# and y, summed over the channels, pass GRAIN_STEP. Far ground, left and right
+# of the player's model: the textured hilltop gives about 0.8 there, the
+# smooth shading without a texture under 0.1.
+FAR_GROUND_BOXES = [(20, 170, 220, 222), (260, 170, 460, 222)]
+GRAIN_STEP = 4
+TEXTURED_GRAIN_MIN = 0.4
+UNTEXTURED_GRAIN_MAX = 0.2
+
+# A sane client writes a few kilobytes of warnings; past this the file limit
+# ends it with SIGXFSZ instead of letting a flood fill the disk.
+STDERR_LIMIT = 16 * 1024 * 1024
+# describe() shows this much of each end of stderr.
+DESCRIBE_EDGE = 4000
+
+SCREEN_TIMEOUT = 60
+# A line that must not come can only be waited for: briefly.
+QUIET = 1.0
+
+
+def grain(shot, box):
+    """The share of the box's inner pixels that stand out from both pairs of neighbours."""
+    x0, y0, x1, y1 = box
+    rough = total = 0
+    for y in range(y0 + 1, y1 - 1):
+        for x in range(x0 + 1, x1 - 1):
+            centre = shot.pixel(x, y)
+            step = 0
+            for before, after in ((shot.pixel(x - 1, y), shot.pixel(x + 1, y)),
+                                  (shot.pixel(x, y - 1), shot.pixel(x, y + 1))):
+                step += sum(abs(a + b - 2 * c) for a, b, c in zip(before, after, centre))
+            rough += step > GRAIN_STEP
+            total += 1
+    return rough / total
+
+
+def far_grain(shot):
+    return min(grain(shot, box) for box in FAR_GROUND_BOXES)
+
+
+def is_ground(colour):
+    """Terrain, textured or not: the red of lit terrain, never the clear colour."""
+    return colour != CLEAR and TERRAIN_RED[0] <= colour[0] <= TERRAIN_RED[1]
+
+
+def hilltop_cache():
+    """Cache files that hold every node that the hilltop asks for: the ground comes without requests."""
+    keys = [request_key(line) for line in MapModel().update_lods(*HILLTOP)]
+    return {cache_name(*key): map_token(*key) for key in keys}
+
+
+def tree(folder):
+    """Every path under folder with its content (None for a folder)."""
+    found = {}
+    for parent, folders, files in os.walk(folder):
+        for name in folders:
+            found[os.path.relpath(os.path.join(parent, name), folder)] = None
+        for name in files:
+            path = os.path.join(parent, name)
+            with open(path, "rb") as stream:
+                found[os.path.relpath(path, folder)] = stream.read()
+    return found
+
+
+_READ_ONLY = []
+
+
+def read_only_method():
+    """How a folder is made unwritable for the client here: "mode" when the
+    tests do not run as root (permission bits hold), "mount" for root (a
+    read-only bind mount in a mount namespace of the client's own), or None."""
+    if not _READ_ONLY:
+        _READ_ONLY.append(_probe_read_only())
+    return _READ_ONLY[0]
+
+
+def _probe_read_only():
+    if os.geteuid() != 0:
+        return "mode"
+    if shutil.which("unshare") is None:
+        return None
+    folder = tempfile.mkdtemp(prefix="ormel-ro-")
+    try:
+        probe = subprocess.run(["unshare", "--mount", "sh", "-c",
+                                'mount --bind -o ro "$1" "$1" || exit 99; touch "$1/x"', "sh", folder],
+                               capture_output=True, timeout=30)
+        written = os.path.exists(os.path.join(folder, "x"))
+        return "mount" if probe.returncode not in (0, 99) and not written else None
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def installed_texture():
+    """The texture of an installed data folder, which the client takes when
+    its working directory has none, or None."""
+    binary_folder = os.path.dirname(os.path.realpath(client_binary()))
+    folders = [os.path.join(binary_folder, "..", "share", "ormel")]
+    build = os.environ.get("ORMEL_BUILD_DIR")
+    if build and os.path.exists(os.path.join(build, "CMakeCache.txt")):
+        with open(os.path.join(build, "CMakeCache.txt")) as cache:
+            for line in cache:
+                if line.startswith("ORMEL_DATA_DIR:"):
+                    folders.append(line.split("=", 1)[1].strip())
+    for folder in folders:
+        if os.path.exists(os.path.join(folder, TEXTURE)):
+            return os.path.join(folder, TEXTURE)
+    return None
+
+
+class FaultClient(Client):
+    """The client with a folder of its working directory it cannot write
+    (`read_only`), with a bound on the files it writes (`file_limit`, stderr
+    among them) and without core dumps; describe() keeps to both ends of a
+    long stderr."""
+
+    def __init__(self, display, read_only=None, file_limit=None, **kwargs):
+        super().__init__(display, **kwargs)
+        self.read_only = read_only
+        self.file_limit = file_limit
+        self.tree_before = None
+        if read_only is not None and read_only_method() == "mode":
+            os.chmod(self.path(read_only), 0o555)
+
+    def start(self):
+        # What the working directory holds before the client can touch it.
+        self.tree_before = tree(self.cwd)
+        command = [self.binary or client_binary(), *self.args]
+        if self.read_only is not None and read_only_method() == "mount":
+            # unshare and sh both exec: the process is the client itself.
+            command = ["unshare", "--mount", "sh", "-c",
+                       'mount --bind -o ro "$1" "$1" && shift && exec "$@"', "sh",
+                       self.path(self.read_only), *command]
+        limit = self.file_limit
+
+        def limits():
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+            if limit is not None:
+                resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+        with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
+            self.process = subprocess.Popen(command, cwd=self.cwd, env=self.env, stdin=subprocess.DEVNULL,
+                                            stdout=out, stderr=err, preexec_fn=limits)
+        return self
+
+    def describe(self):
+        text = super().describe()
+        if self.process is not None and self.process.returncode == -signal.SIGXFSZ:
+            text = "client ended by SIGXFSZ: it wrote more than %d bytes to stderr\n%s" % (
+                self.file_limit, text)
+        if len(text) > 3 * DESCRIBE_EDGE:
+            text = "%s\n[... %d characters ...]\n%s" % (text[:DESCRIBE_EDGE], len(text) - 2 * DESCRIBE_EDGE,
+                                                       text[-DESCRIBE_EDGE:])
+        return text
+
+    def cleanup(self):
+        if self.read_only is not None and os.path.isdir(self.path(self.read_only)):
+            os.chmod(self.path(self.read_only), 0o755)
+        super().cleanup()
+
+
+class FaultSession(WorldSession):
+
+    def enter_world(self, drawn, files_hold_the_hilltop=False):
+        """The player on the hilltop facing north, every request answered;
+        returns the requests and the picture once drawn(picture) holds."""
+        self.place_player(HILLTOP[0], HILLTOP[1], NORTH)
+        expected = [] if files_hold_the_hilltop else MapModel().update_lods(*HILLTOP)
+        requests = self.move_player(HILLTOP[0], HILLTOP[1], NORTH, len(expected))
+        self.case.assertEqual(requests, expected)
+        self.answer(requests)
+        shot = self.wait_screen(lambda s: s.fraction(drawn, GROUND_BOX) == 1, "the ground drawn")
+        return requests, shot
+
+    def screenshot(self):
+        if not self.client.running():
+            self.case.fail("the client has ended\n%s" % self.client.describe())
+        try:
+            return super().screenshot()
+        except RuntimeError:
+            # The window went with its process.
+            if self.client.running():
+                raise
+            self.case.fail("the client has ended\n%s" % self.client.describe())
+
+    def stderr_lines(self):
+        text = self.client.stderr()
+        return text[:text.rfind("\n") + 1].splitlines()
+
+    def sync(self):
+        """Returns once the client has handled every line sent so far."""
+        marks = self.stderr_lines().count(MARK_WARNING)
+        self.send(MARK_LINE)
+        if wait_until(lambda: self.stderr_lines().count(MARK_WARNING) > marks, LINE_TIMEOUT) is None:
+            self.case.fail("the mark line was not handled\n%s" % self.client.describe())
+
+    def warnings(self):
+        return [line for line in self.stderr_lines() if line.startswith("WARNING: ")]
+
+    def assert_healthy(self):
+        self.case.assertTrue(self.client.running(), self.client.describe())
+        self.case.assertIsNone(FORBIDDEN.search(self.client.stderr()), self.client.describe())
+
+
+class FaultTestCase(ClientTestCase):
+    """Sessions of FaultClients; `sandbox` holds what the next client gets
+    besides the usual (folders, texture, read_only, file_limit)."""
+
+    sandbox = {}
+
+    def make_client(self, rc=None, files=None, env=None, args=(), texture=True, models=True):
+        options = dict(rc=rc, files=files, env=env, args=args, texture=texture, models=models)
+        options.update(self.sandbox)
+        client = FaultClient(self.xvfb.display, **options)
+        self.addCleanup(client.cleanup)
+        return client
+
+
+class CacheFaultTest(FaultTestCase):
+
+    def test_map_data_is_shown_when_the_cache_cannot_be_written(self):
+        no_cache = ("gfx", "data")
+        # (case, sandbox, files)
+        cases = [
+            ("no cache folder", dict(folders=no_cache), {}),
+            ("cache is a plain file", dict(folders=no_cache), {"cache": "not a folder\n"}),
+            ("read-only cache", dict(read_only="cache"), {}),
+        ]
+        for name, sandbox, files in cases:
+            with self.subTest(name):
+                if "read_only" in sandbox and read_only_method() is None:
+                    self.skipTest("as root here, no read-only bind mount can be made (unshare --mount "
+                                  "and mount --bind -o ro refused), and permission bits do not stop root")
+                self.sandbox = sandbox
+                with FaultSession(self, files=files) as session:
+                    requests, shot = session.enter_world(is_terrain)
+                    session.sync()
+                    expected = [CACHE_WARNING % cache_name(*request_key(line)) for line in requests]
+                    self.assertEqual(session.warnings(), expected + [MARK_WARNING])
+                    self.assertEqual(tree(session.client.cwd), session.client.tree_before,
+                                     "the client wrote into its working directory")
+                    # The control of the texture cases: this ground has the texture's grain.
+                    self.assertGreater(far_grain(shot), TEXTURED_GRAIN_MIN)
+                    session.assert_healthy()
+
+
+class TextureFaultTest(FaultTestCase):
+
+    def test_terrain_is_drawn_untextured_without_its_texture(self):
+        # (case, sandbox, files, the warning)
+        cases = [
+            ("missing", dict(texture=False), {}, re.compile(re.escape(TEXTURE_MISSING))),
+            ("not an SGI image", {}, {TEXTURE: b"no image here\n" * 64},
+             re.compile(r"WARNING: Texture file '%s' refused: not an SGI image; the terrain is drawn without it\." % re.escape(TEXTURE))),
+        ]
+        for name, sandbox, files, warning in cases:
+            with self.subTest(name):
+                if name == "missing" and installed_texture() is not None:
+                    self.skipTest("the client would take the installed %s" % installed_texture())
+                self.sandbox = sandbox
+                with FaultSession(self, files=dict(hilltop_cache(), **files)) as session:
+                    _, shot = session.enter_world(is_ground, files_hold_the_hilltop=True)
+                    self.assertLess(far_grain(shot), UNTEXTURED_GRAIN_MAX)
+                    session.sync()
+                    self.assertTrue(any(warning.fullmatch(line) for line in session.warnings()),
+                                    session.client.describe())
+                    session.assert_healthy()
+
+
+AC3D_HEAD = ('AC3Db\nMATERIAL "red" rgb 1 0 0  amb 0.2 0.2 0.2  emis 0 0 0  spec 0 0 0  shi 0  trans 0\n'
+             'OBJECT world\nkids 1\nOBJECT poly\nname "wedge"\n')
+
+
+def triangle(numvert="3", vertices=("0 0 0", "1 0 0", "0 1 0"), numsurf="1", mat="0", refs="3",
+             corners=("0 0 0", "1 1 0", "2 0 1"), kids="0", texture=None):
+    """An AC3D model of one triangle, each count and index given as text."""
+    return (AC3D_HEAD + ('texture "%s"\n' % texture if texture else "")
+            + "numvert %s\n" % numvert + "".join(v + "\n" for v in vertices)
+            + "numsurf %s\nSURF 0x10\nmat %s\nrefs %s\n" % (numsurf, mat, refs)
+            + "".join(c + "\n" for c in corners) + "kids %s\n" % kids)
+
+
+def model_cases():
+    """(case, the model's name, files of the working directory)."""
+    with open(os.path.join(os.path.dirname(client_binary()), "data", "rock.ac")) as stream:
+        rock = stream.read()
+    surfaces = rock.index("numsurf")
+    not_an_image = b"no image here\n" * 64
+    broken = [
+        ("empty", ""),
+        ("random bytes", random.Random(5).randbytes(3000)),
+        ("the header only", "AC3Db\n"),
+        ("cut in the vertex list", rock[:rock.index("\n", rock.index("numvert") + 40) + 1]),
+        ("cut in a surface", rock[:rock.index("refs", surfaces) + 10]),
+        ("no vertices, a surface", triangle(numvert="0", vertices=())),
+        ("negative vertex count", triangle(numvert="-5")),
+        ("absurd vertex count", triangle(numvert="2000000000")),
+        ("absurd surface count", triangle(numsurf="2000000000")),
+        ("absurd corner count", triangle(refs="2000000000")),
+        ("negative corner count", triangle(refs="-3")),
+        ("absurd kids count", triangle(kids="2000000000")),
+        ("vertex index one past the end", triangle(corners=("0 0 0", "1 1 0", "3 0 1"))),
+        ("negative vertex index", triangle(corners=("0 0 0", "1 1 0", "-1 0 1"))),
+        ("material index one past the end", triangle(mat="1")),
+        ("absurd material index", triangle(mat="2000000000")),
+        ("negative material index", triangle(mat="-1")),
+        ("its texture missing", triangle(texture="absent.rgb")),
+    ]
+    cases = [("missing", "absent.ac", {})]
+    cases += [(name, "broken.ac", {"data/broken.ac": model}) for name, model in broken]
+    cases.append(("its texture not an SGI image", "broken.ac",
+                  {"data/broken.ac": triangle(texture="broken.rgb"), "data/broken.rgb": not_an_image}))
+    return cases
+
+
+class ModelFaultTest(FaultTestCase):
+
+    OBJECT = 41
+
+    def test_an_object_goes_on_without_a_broken_model(self):
+        for name, model, files in model_cases():
+            with self.subTest(name):
+                self.sandbox = dict(file_limit=STDERR_LIMIT)
+                with FaultSession(self, files=dict(hilltop_cache(), **files)) as session:
+                    session.enter_world(is_terrain, files_hold_the_hilltop=True)
+                    x, y = HILLTOP[0], HILLTOP[1] + 40
+                    # Straight ahead; the move finds the object and the label shows over it.
+                    session.send("55 %d %r %r 0.0 %s" % (self.OBJECT, x, y, model),
+                                 "50 %d %r %r 0.0" % (self.OBJECT, x, y - 1),
+                                 "54 %d Ann hello there" % self.OBJECT)
+                    session.wait_screen(lambda s: s.count(is_white, LABEL_BOX) >= LABEL_PIXELS_MIN,
+                                        "the object's label")
+                    session.sync()
+                    self.assertNotIn("WARNING: Object %d not found!" % self.OBJECT, session.warnings())
+                    session.assert_healthy()
+
+
+# The server side's receive buffer: small, so that the client's own send
+# buffer is what fills.
+STALL_RECEIVE_BUFFER = 4096
+# What the server may still take in after it was told to stop reading: the
+# reader's last recv and the receive buffer (the kernel doubles the size asked for).
+STALL_SERVER_SLACK = 65536 + 2 * 2 * STALL_RECEIVE_BUFFER
+STALL_MARGIN = 65536
+STALL_BATCH = 4000
+# Sending more than this many moves would take too long.
+STALL_PAIRS_MAX = 200000
+# The client is seen waiting once its main thread has sat in sendto this long
+# while it wrote nothing.
+STALL_STEADY = 1.0
+SYS_SENDTO = 44
+FLOOD_TIMEOUT = 240
+# Far apart, so that every jump asks for new map nodes; exact as floats.
+JUMP = 16384
+ECHO_Y = -1000000000
+STALL_RC = {"lod": 0, "screen_width": 400, "screen_height": 300, "bpp": 24, "nomouse": 1, "nomenu": 1}
+# Above the status text: the clear colour only, as long as the scene is not drawn.
+STALL_SKY_BOX = (0, 0, 400, 150)
+
+
+def send_buffer_max():
+    """The most a TCP socket's send buffer grows to here (net.ipv4.tcp_wmem), in bytes."""
+    with open("/proc/sys/net/ipv4/tcp_wmem") as stream:
+        return int(stream.read().split()[2])
+
+
+class StallingServer(ScriptedServer):
+    """A scripted server that can stop reading: what the client sends then
+    piles up in the socket buffers."""
+
+    def __init__(self, port=0):
+        self._reading = threading.Event()
+        self._reading.set()
+        super().__init__(port)
+        # Accepted sockets take it from the listener.
+        self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, STALL_RECEIVE_BUFFER)
+
+    def stop_reading(self):
+        self._reading.clear()
+
+    def read_again(self):
+        self._reading.set()
+
+    def _run(self):
+        while not self._stopping:
+            try:
+                connection, peer = self._listener.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            connection.settimeout(None)
+            with self._changed:
+                self._connection, self.peer = connection, peer
+                self._changed.notify_all()
+            break
+        else:
+            return
+        while True:
+            self._reading.wait()
+            try:
+                data = self._connection.recv(65536)
+            except OSError:
+                data = b""
+            with self._changed:
+                if data:
+                    self._received += data
+                else:
+                    self._closed_by_client = True
+                self._changed.notify_all()
+            if not data:
+                return
+
+    def stop(self):
+        self._reading.set()
+        super().stop()
+
+
+def main_thread_syscall(pid):
+    """The number of the system call the process's main thread is in, or None."""
+    try:
+        with open("/proc/%d/task/%d/syscall" % (pid, pid)) as stream:
+            first = stream.read().split()[0]
+    except (OSError, IndexError):
+        return None
+    return int(first) if first.lstrip("-").isdigit() else None
+
+
+def echo_line(i):
+    return "50 %d.000000 %d.000000 %d.000000" % (i, ECHO_Y, ECHO_Y)
+
+
+class StalledServerTest(FaultTestCase):
+
+    def start_server(self, port=0):
+        server = StallingServer(port)
+        self.addCleanup(server.stop)
+        return server
+
+    def wait_blocked_in_send(self, client):
+        """Waits until the client's main thread has sat in sendto for a while, writing nothing."""
+        deadline = time.monotonic() + FLOOD_TIMEOUT
+        since = size = None
+        while time.monotonic() < deadline:
+            self.assertTrue(client.running(), client.describe())
+            now = os.path.getsize(client.stderr_path)
+            if main_thread_syscall(client.process.pid) != SYS_SENDTO or now != size:
+                since, size = time.monotonic(), now
+            elif time.monotonic() - since >= STALL_STEADY:
+                return
+            time.sleep(POLL)
+        self.fail("the client's main thread did not stay in send within %ss\n%s"
+                  % (FLOOD_TIMEOUT, client.describe()))
+
+    def test_the_client_waits_in_send_and_goes_on_when_the_server_reads(self):
+        # More moves than the socket buffers can hold: the client cannot have
+        # sent them all, so the lines after them wait, however the kernel grows its buffer.
+        pairs = (send_buffer_max() + STALL_SERVER_SLACK + STALL_MARGIN) // (len(echo_line(1)) + 2) + 1
+        if pairs > STALL_PAIRS_MAX:
+            self.skipTest("net.ipv4.tcp_wmem lets a send buffer grow to %d bytes: filling it takes "
+                          "more than %d moves" % (send_buffer_max(), STALL_PAIRS_MAX))
+        server, client = self.start_connected(**STALL_RC)
+        window = self.wait_window(client, (STALL_RC["screen_width"], STALL_RC["screen_height"]))
+        server.send_line("52 %d" % PLAYER_ID)
+        server.send_line("55 %d 0 %d %d player.ac" % (PLAYER_ID, ECHO_Y, ECHO_Y))
+        self.assertEqual(server.read_line(), echo_line(0))
+        server.stop_reading()
+
+        # Each pair makes a new player object, which the client answers with
+        # its move, and removes the older one; a refused model name keeps the
+        # objects cheap. Each jump asks for map nodes.
+        for batch, first in enumerate(range(1, pairs + 1, STALL_BATCH), start=1):
+            lines = []
+            for i in range(first, min(first + STALL_BATCH, pairs + 1)):
+                lines += ["55 %d %d %d %d .." % (PLAYER_ID, i, ECHO_Y, ECHO_Y), "53 %d" % PLAYER_ID]
+            lines.append("50 %d %d %d 0" % (PLAYER_ID, JUMP * batch, JUMP * batch))
+            server.send_raw(("\r\n".join(lines) + "\r\n").encode())
+        server.send_line("56 20")
+        server.send_line(MARK_LINE)
+        self.wait_blocked_in_send(client)
+
+        # Frozen: the lines behind the blocked send are not handled and no frame is drawn.
+        sky = TIME_COLOURS[20]
+        shot = screen.capture(self.xvfb.display, window)
+        self.assertEqual(shot.fraction(lambda c: screen.near(c, sky, COLOUR_TOLERANCE)), 0)
+        self.assertNotIn(MARK_WARNING, client.stderr())
+
+        server.read_again()
+        client.wait_stderr(MARK_WARNING, FLOOD_TIMEOUT)
+        drawn, shot = screen.wait_picture(self.xvfb.display, window,
+                                          lambda s: s.fraction(lambda c: screen.near(c, sky, COLOUR_TOLERANCE),
+                                                               STALL_SKY_BOX) == 1,
+                                          SCREEN_TIMEOUT, client.running)
+        self.assertTrue(drawn, "the window was not drawn again after the server read\n%s" % client.describe())
+        # Every line whole and in order: no move lost, none cut.
+        server.send_line("52 9")
+        server.send_line("55 9 100 200 0 player.ac")
+        probe = "50 100.000000 200.000000 0.000000"
+        request = re.compile(r"189 (8|9|10|12) \d+ \d+")
+        echoes = 0
+        while True:
+            line = server.read_line(FLOOD_TIMEOUT)
+            if line == probe:
+                break
+            if request.fullmatch(line):
+                continue
+            echoes += 1
+            self.assertEqual(line, echo_line(echoes))
+        self.assertEqual(echoes, pairs)
+        self.assertTrue(client.running(), client.describe())
+        self.assertIsNone(FORBIDDEN.search(client.stderr()), client.describe())
+
+
+class SilentServerTest(FaultTestCase):
+
+    def test_a_move_never_answered_stops_the_movement_keys_only(self):
+        with FaultSession(self, files=hilltop_cache()) as session:
+            session.enter_world(is_terrain, files_hold_the_hilltop=True)
+            keys = XInput(self.xvfb.display)
+            keys.move(WINDOW_SIZE[0] // 2, WINDOW_SIZE[1] // 2)
+            keys.key("8")
+            move = session.server.read_line()
+            self.assertRegex(move, r"^50 -?\d+\.\d{6} -?\d+\.\d{6} -?\d+\.\d{6}$")
+            # Left unanswered: none of these keys sends, and the speech that
+            # follows them is the next line.
+            keys.key("8", "2", "4", "6")
+            keys.key("Tab")
+            keys.type("still here")
+            keys.key("Return")
+            self.assertEqual(session.server.read_line(), "54 still here")
+            # The rest goes on: lines are handled and the window is drawn.
+            session.send("56 20")
+            session.wait_screen(lambda s: s.fraction(
+                lambda c: screen.near(c, TIME_COLOURS[20], COLOUR_TOLERANCE), SKY_BOX) == 1,
+                "the sky of time 20")
+            # The control: once answered, the next key asks again.
+            session.send("50 %d %s" % (PLAYER_ID, move[len("50 "):]))
+            keys.key("8")
+            while True:
+                line = session.server.read_line()
+                if not line.startswith("189 "):
+                    break
+            self.assertRegex(line, r"^50 ")
+            self.assertNotEqual(line, move)
+            session.assert_healthy()
+
+    def test_a_map_request_never_answered_is_not_asked_again(self):
+        with FaultSession(self) as session:
+            session.place_player(HILLTOP[0], HILLTOP[1], NORTH)
+            expected = MapModel().update_lods(*HILLTOP)
+            requests = session.move_player(HILLTOP[0], HILLTOP[1], NORTH, len(expected))
+            self.assertEqual(requests, expected)
+            under = "189 12 %d %d" % MapModel.tile(int(HILLTOP[0]), int(HILLTOP[1]))
+            self.assertIn(under, requests)
+            session.answer([line for line in requests if line != under])
+            # Three marks, each in a later frame: one would find the scene
+            # ready, the next draw it.
+            for _ in range(3):
+                session.sync()
+            shot = session.screenshot()
+            self.assertEqual(shot.fraction(lambda c: c == CLEAR, VIEW_BOX), 1,
+                             "the scene was drawn without the data of the tile under the player")
+            # The same place again: every node was asked for once, answered or not.
+            session.send("50 %d %r %r %r" % (PLAYER_ID, HILLTOP[0], HILLTOP[1], NORTH))
+            session.server.expect_no_line(QUIET)
+            # The late answer draws the scene.
+            session.answer([under])
+            session.wait_screen(lambda s: s.fraction(is_terrain, GROUND_BOX) == 1, "the ground drawn")
+            session.assert_healthy()
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,635 @@
+// test_ocassetcheck.cpp -- model and texture files refused before PLIB loads them, and the ones let through
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ocassetcheck.h"
+#include "testsupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char *const FINE = nullptr;
+
+std::string verdict(const char *reason) { return reason == nullptr ? "(accepted)" : reason; }
+
+const std::string RED = "MATERIAL \"red\" rgb 1 0 0  amb 0.2 0.2 0.2  emis 0 0 0  spec 0 0 0  shi 0  trans 0\n";
+const std::string HEAD = "AC3Db\n" + RED + "OBJECT world\nkids 1\nOBJECT poly\nname \"wedge\"\n";
+
+// One triangle in a world, each count and index given as text (as the end-to-end faults build it).
+struct Triangle {
+    std::string extra = "";  // object lines before numvert
+    std::string numvert = "3";
+    std::vector<std::string> vertices = {"0 0 0", "1 0 0", "0 1 0"};
+    std::string numsurf = "1";
+    std::string surf = "0x10";
+    std::string mat = "mat 0\n";
+    std::string refs = "3";
+    std::vector<std::string> corners = {"0 0 0", "1 1 0", "2 0 1"};
+    std::string kids = "0";
+    std::string head = HEAD;
+};
+
+std::string lines(const std::vector<std::string> &items)
+{
+    std::string text;
+    for (const std::string &item : items)
+        text += item + "\n";
+    return text;
+}
+
+std::string model(const Triangle &t)
+{
+    return t.head + t.extra + "numvert " + t.numvert + "\n" + lines(t.vertices) + "numsurf " + t.numsurf +
+           "\nSURF " + t.surf + "\n" + t.mat + "refs " + t.refs + "\n" + lines(t.corners) + "kids " + t.kids + "\n";
+}
+
+std::string withCrLf(const std::string &text)
+{
+    std::string converted;
+    for (char c : text)
+        converted += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return converted;
+}
+
+const char *check(const std::string &text, const char *textures = "no-such-folder")
+{
+    return AssetCheck::checkModel(text.data(), text.size(), textures);
+}
+
+// An object of plain triangles, each "a b c" an index triple; `flags` for every SURF.
+std::string object(const std::vector<std::string> &vertices, const std::vector<std::vector<int>> &triangles,
+                   const std::vector<int> &materials = {}, const char *flags = "0x10")
+{
+    std::string text = "OBJECT poly\nnumvert " + std::to_string(vertices.size()) + "\n" + lines(vertices) +
+                       "numsurf " + std::to_string(triangles.size()) + "\n";
+    for (size_t i = 0; i < triangles.size(); i++) {
+        text += std::string("SURF ") + flags + "\nmat " + std::to_string(materials.empty() ? 0 : materials[i]) +
+                "\nrefs " + std::to_string(triangles[i].size()) + "\n";
+        for (int v : triangles[i])
+            text += std::to_string(v) + " 0 0\n";
+    }
+    return text + "kids 0\n";
+}
+
+std::string world(const std::vector<std::string> &objects, int materials = 1)
+{
+    std::string text = "AC3Db\n";
+    for (int m = 0; m < materials; m++)
+        text += RED;
+    text += "OBJECT world\nkids " + std::to_string(objects.size()) + "\n";
+    for (const std::string &o : objects)
+        text += o;
+    return text;
+}
+
+std::string repeated(const std::string &text, int n)
+{
+    std::string all;
+    for (int i = 0; i < n; i++)
+        all += text;
+    return all;
+}
+
+// A g x g grid of vertices `spacing` apart, two triangles per cell: a plain mesh.
+std::vector<std::string> gridVertices(int g, double spacing)
+{
+    std::vector<std::string> vertices;
+    for (int j = 0; j < g; j++)
+        for (int i = 0; i < g; i++)
+            vertices.push_back(std::to_string(i * spacing) + " " + std::to_string(j * spacing) + " 0");
+    return vertices;
+}
+
+std::vector<std::vector<int>> gridTriangles(int g)
+{
+    std::vector<std::vector<int>> triangles;
+    for (int j = 0; j + 1 < g; j++)
+        for (int i = 0; i + 1 < g; i++) {
+            int a = j * g + i, b = a + 1, c = a + g, d = c + 1;
+            triangles.push_back({a, b, d});
+            triangles.push_back({a, d, c});
+        }
+    return triangles;
+}
+
+// Triangles of three distinct random corners among the first n vertices.
+std::vector<std::vector<int>> randomTriangles(int count, int n, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::vector<std::vector<int>> triangles;
+    while (int(triangles.size()) < count) {
+        int a = int(random() % n), b = int(random() % n), c = int(random() % n);
+        if (a != b && b != c && a != c)
+            triangles.push_back({a, b, c});
+    }
+    return triangles;
+}
+
+// ---------------------------------------------------------------------------
+// SGI images, built byte by byte
+
+void put16(std::string &bytes, size_t at, unsigned v)
+{
+    bytes[at] = char(v >> 8);
+    bytes[at + 1] = char(v);
+}
+
+void put32(std::string &bytes, size_t at, uint32_t v)
+{
+    put16(bytes, at, v >> 16);
+    put16(bytes, at + 2, v & 0xffff);
+}
+
+struct Header {
+    unsigned magic = 474;
+    int storage = 0;
+    int bytes_per_channel = 1;
+    unsigned dimension = 3;
+    unsigned x = 4, y = 4, z = 3;
+    uint32_t colour_map = 0;
+};
+
+std::string header(const Header &h)
+{
+    std::string bytes(512, '\0');
+    put16(bytes, 0, h.magic);
+    bytes[2] = char(h.storage);
+    bytes[3] = char(h.bytes_per_channel);
+    put16(bytes, 4, h.dimension);
+    put16(bytes, 6, h.x);
+    put16(bytes, 8, h.y);
+    put16(bytes, 10, h.z);
+    put32(bytes, 16, 255);
+    put32(bytes, 104, h.colour_map);
+    return bytes;
+}
+
+std::string verbatim(const Header &h) { return header(h) + std::string(size_t(h.x) * h.y * h.z, '\x80'); }
+
+// A run-length image whose rows are `codes` (one per row and channel), laid
+// out after the tables in order; `starts` and `lengths` replace table entries.
+std::string runLength(Header h, const std::vector<std::string> &codes, std::vector<uint32_t> starts = {},
+                      std::vector<uint32_t> lengths = {})
+{
+    h.storage = 1;
+    std::string bytes = header(h);
+    size_t rows = codes.size();
+    size_t at = 512 + 8 * rows;
+    std::string data;
+    for (size_t r = 0; r < rows; r++) {
+        starts.resize(rows, 0);
+        lengths.resize(rows, 0);
+        if (starts[r] == 0)
+            starts[r] = uint32_t(at + data.size());
+        if (lengths[r] == 0)
+            lengths[r] = uint32_t(codes[r].size());
+        data += codes[r];
+    }
+    bytes.resize(at);
+    for (size_t r = 0; r < rows; r++) {
+        put32(bytes, 512 + 4 * r, starts[r]);
+        put32(bytes, 512 + 4 * (rows + r), lengths[r]);
+    }
+    return bytes + data;
+}
+
+// n pixels as one literal run, as one repeated byte.
+std::string literal(int n) { return std::string(1, char(0x80 | n)) + std::string(size_t(n), '\x40'); }
+std::string repeat(int n) { return std::string(1, char(n)) + "\x40"; }
+const std::string END_OF_ROW(1, '\0');
+
+const char *checkImage(const std::string &bytes)
+{
+    return AssetCheck::checkImage(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
+}
+
+}  // namespace
+
+TEST(AssetCheckTest, ShippedModelsAndTheGeneratedTexturePass)
+{
+    std::vector<std::string> seen;
+    for (const char *folder : {ORMEL_MODELS, ORMEL_TEST_FIXTURES})
+        for (const fs::directory_entry &entry : fs::directory_iterator(folder))
+            if (entry.path().extension() == ".ac") {
+                seen.push_back(entry.path().filename().string());
+                EXPECT_EQ(verdict(AssetCheck::checkModelFile(entry.path().c_str(), folder)), verdict(FINE))
+                    << entry.path();
+            }
+    for (const char *model : {"rock.ac", "house.ac", "sheet.ac"})
+        EXPECT_NE(std::find(seen.begin(), seen.end(), model), seen.end()) << model << " was not checked";
+    EXPECT_EQ(verdict(AssetCheck::checkImageFile(ORMEL_TERRAIN_TEXTURE)), verdict(FINE));
+}
+
+// Every broken model of the end-to-end faults, where PLIB crashed or hung.
+TEST(AssetCheckTest, TheFaultSuitesBrokenModelsAreRefused)
+{
+    const std::string rock = readFile(ORMEL_MODELS "/rock.ac");
+    ASSERT_FALSE(rock.empty());
+    size_t surfaces = rock.find("numsurf");
+    std::mt19937 random(5);
+    std::string noise(3000, '\0');
+    for (char &c : noise)
+        c = char(random());
+    struct Case {
+        const char *name;
+        std::string text;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"empty", "", "not an AC3D file"},
+        {"random bytes", noise, "not an AC3D file"},
+        {"the header only", "AC3Db\n", "file ends early"},
+        {"cut in the vertex list", rock.substr(0, rock.find('\n', rock.find("numvert") + 40) + 1), "file ends early"},
+        {"cut in a surface", rock.substr(0, rock.find("refs", surfaces) + 10), "bad corner line"},
+        {"no vertices, a surface", model({.numvert = "0", .vertices = {}}), "surface in an object without vertices"},
+        {"negative vertex count", model({.numvert = "-5"}), "vertex count out of range"},
+        {"absurd vertex count", model({.numvert = "2000000000"}), "vertex count out of range"},
+        {"absurd surface count", model({.numsurf = "2000000000"}), "surface count out of range"},
+        {"absurd corner count", model({.refs = "2000000000"}), "corner count out of range"},
+        {"negative corner count", model({.refs = "-3"}), "corner count out of range"},
+        {"absurd kids count", model({.kids = "2000000000"}), "kids count out of range"},
+        {"vertex index one past the end", model({.corners = {"0 0 0", "1 1 0", "3 0 1"}}), "vertex index out of range"},
+        {"negative vertex index", model({.corners = {"0 0 0", "1 1 0", "-1 0 1"}}), "vertex index out of range"},
+        {"material index one past the end", model({.mat = "mat 1\n"}), "material index out of range"},
+        {"absurd material index", model({.mat = "mat 2000000000\n"}), "material index out of range"},
+        {"negative material index", model({.mat = "mat -1\n"}), "material index out of range"},
+        {"its texture missing", model({.extra = "texture \"absent.rgb\"\n"}), FINE},
+        {"the control", model({}), FINE},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(verdict(check(c.text)), verdict(c.reason)) << c.name;
+}
+
+TEST(AssetCheckTest, TheGrammarTakesWhatOurModelsUseAndRefusesTheRest)
+{
+    struct Case {
+        const char *name;
+        std::string text;
+        const char *reason;
+    };
+    // url "...": 6 characters around the text.
+    const std::string longest = "url \"" + std::string(AC3D_LINE_MAX - 6, 'u') + "\"\n";
+    const Case cases[] = {
+        // Accepted: the optional object lines, line ends and surfaces that PLIB loads cleanly.
+        {"every optional object line",
+         model({.extra = "data 5\nhello\ntexrep 2 2\ntexoff 0.5 -0.5\nrot 1 0 0 0 1 0 0 0 1\nloc 1 2.5e1 3\n"
+                         "url \"http://example.invalid/a b\"\ncrease 45.0\n"}),
+         FINE},
+        {"CR LF line ends", withCrLf(model({})), FINE},
+        {"blanks between and after tokens", model({.vertices = {"0\t0  0 ", "1 0 0", "0 1 0"}}), FINE},
+        {"no final line end", model({}).substr(0, model({}).size() - 1), FINE},
+        {"no mat line: material 0", model({.mat = ""}), FINE},
+        {"two-sided flat surface", model({.surf = "0x20"}), FINE},
+        {"a line of two corners", model({.surf = "0x2", .refs = "2", .corners = {"0 0 0", "1 1 0"}}), FINE},
+        {"a closed line", model({.surf = "0x11"}), FINE},
+        {"groups and lights as kids", world({"OBJECT group\nkids 1\nOBJECT light\nkids 0\n"}), FINE},
+        {"a line of the longest length", model({.extra = longest}), FINE},
+        // Refused: what PLIB crashed on, and what the check does not understand.
+        {"a MATERIAL without trans", model({.head = "AC3Db\n" + RED.substr(0, RED.find("  trans")) +
+                                                    "\nOBJECT world\nkids 1\nOBJECT poly\n"}),
+         "bad MATERIAL line"},
+        {"a blank in a material's name", model({.head = "AC3Db\nMATERIAL \"r ed\" rgb 1 0 0  amb 0 0 0  emis 0 0 0  "
+                                                         "spec 0 0 0  shi 0  trans 0\nOBJECT world\nkids 1\nOBJECT poly\n"}),
+         "bad MATERIAL line"},
+        {"a fractional shi", model({.head = "AC3Db\nMATERIAL \"r\" rgb 1 0 0  amb 0 0 0  emis 0 0 0  spec 0 0 0  "
+                                            "shi 0.5  trans 0\nOBJECT world\nkids 1\nOBJECT poly\n"}),
+         "bad MATERIAL line"},
+        {"data longer than its line", model({.extra = "data 20\nhello\n"}), "bad data line"},
+        {"a line too long", model({.extra = "url \"" + std::string(AC3D_LINE_MAX - 5, 'u') + "\"\n"}),
+         "line too long"},
+        {"a corner index in words", model({.corners = {"x 0 0", "1 1 0", "2 0 1"}}), "bad corner line"},
+        {"a fractional corner index", model({.corners = {"0.5 0 0", "1 1 0", "2 0 1"}}), "bad corner line"},
+        {"nan", model({.vertices = {"nan 0 0", "1 0 0", "0 1 0"}}), "bad vertex line"},
+        {"a hexadecimal number", model({.vertices = {"0x10 0 0", "1 0 0", "0 1 0"}}), "bad vertex line"},
+        {"a coordinate past the limit", model({.vertices = {"1e7 0 0", "1 0 0", "0 1 0"}}), "number out of range"},
+        {"a texture coordinate too far", model({.corners = {"0 1e39 0", "1 1 0", "2 0 1"}}), "number out of range"},
+        {"a vertex of six numbers", model({.vertices = {"0 0 0 0 1 0", "1 0 0", "0 1 0"}}), "bad vertex line"},
+        {"a blank line", model({.extra = "\n"}), "blank line"},
+        {"a line starting with a blank", model({.extra = " name \"x\"\n"}), "line starts with a blank"},
+        {"a NUL byte", model({.extra = std::string("name \"a\0b\"\n", 11)}), "control character in a line"},
+        {"an unknown line", model({.extra = "foo 1 2\n"}), "unexpected line"},
+        {"an unquoted name", "AC3Db\n" + RED + "OBJECT world\nname wedge\nkids 0\n", "bad name line"},
+        {"a quote inside a name", "AC3Db\n" + RED + "OBJECT world\nname \"we\"dge\"\nkids 0\n", "bad name line"},
+        {"an object line twice", model({.extra = "loc 0 0 0\nloc 1 1 1\n"}), "repeated object line"},
+        {"a rot of three numbers", model({.extra = "rot 1 0 0\n"}), "bad rot line"},
+        {"an object line after the vertices", model({.vertices = {"0 0 0", "1 0 0", "0 1 0", "loc 0 0 0"}}),
+         "unexpected line"},
+        {"a surface type 3", model({.surf = "0x13"}), "unknown surface flags"},
+        {"unknown surface flags", model({.surf = "0xff"}), "unknown surface flags"},
+        {"decimal surface flags", model({.surf = "16"}), "bad SURF line"},
+        {"a polygon of two corners", model({.refs = "2", .corners = {"0 0 0", "1 1 0"}}), "too few corners"},
+        {"a line of one corner", model({.surf = "0x12", .refs = "1", .corners = {"0 0 0"}}), "too few corners"},
+        {"fewer corners than refs", model({.corners = {"0 0 0", "1 1 0"}}), "bad corner line"},
+        {"no MATERIAL and no mat", model({.mat = "", .head = "AC3Db\nOBJECT world\nkids 1\nOBJECT poly\n"}),
+         "material index out of range"},
+        {"numsurf before numvert", HEAD + "numsurf 1\nSURF 0x10\nmat 0\nrefs 3\n0 0 0\n1 0 0\n2 0 0\nnumvert 3\n",
+         "surface in an object without vertices"},
+        {"an unknown object type", world({"OBJECT bogus\nkids 0\n"}), "bad OBJECT line"},
+        {"a world inside the world", world({"OBJECT world\nkids 0\n"}), "bad OBJECT line"},
+        {"a top object that is no world", "AC3Db\n" + RED + "OBJECT poly\nkids 0\n", "bad OBJECT line"},
+        {"another AC3D version", "AC3Dc\n" + model({}).substr(6), "not an AC3D file"},
+        {"a MATERIAL among the objects", model({.extra = RED}), "unexpected line"},
+        {"a second top object", model({}) + "OBJECT world\nkids 0\n", "text after the model"},
+        {"a kid that never comes", model({.kids = "1"}), "file ends early"},
+        {"kids the world does not hold", "AC3Db\n" + RED + "OBJECT world\nkids 2\nOBJECT poly\nkids 0\n",
+         "file ends early"},
+        {"an empty texture name", model({.extra = "texture \"dir/\"\n"}), "bad texture name"},
+        // PLIB drops these from the name, and would load "broken.rgb".
+        {"a blank in a texture name", model({.extra = "texture \"broken.r gb\"\n"}), "bad texture name"},
+        {"a byte above 127 in a texture name", model({.extra = "texture \"broken.r\xd5gb\"\n"}), "bad texture name"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(verdict(check(c.text)), verdict(c.reason)) << c.name;
+}
+
+TEST(AssetCheckTest, EveryLimitHoldsAtItsEdge)
+{
+    auto vertices = [](int n) {
+        std::vector<std::string> v;
+        for (int i = 0; i < n; i++)
+            v.push_back(std::to_string(i % 181) + " " + std::to_string(i / 181) + " 0");
+        return v;
+    };
+    auto polygon = [&](int n) {
+        std::vector<std::string> corners;
+        for (int i = 0; i < n; i++)
+            corners.push_back(std::to_string(i) + " 0 0");
+        return model({.numvert = std::to_string(n), .vertices = vertices(n), .refs = std::to_string(n),
+                      .corners = corners});
+    };
+    auto nested = [](int depth) {
+        std::string text = "AC3Db\n" + RED + "OBJECT world\nkids 1\n";
+        for (int d = 2; d < depth; d++)
+            text += "OBJECT group\nkids 1\n";
+        return text + "OBJECT poly\nkids 0\n";
+    };
+    auto materials = [](int n) {
+        return model({.mat = "mat " + std::to_string(n - 1) + "\n",
+                      .head = "AC3Db\n" + repeated(RED, n) + "OBJECT world\nkids 1\nOBJECT poly\n"});
+    };
+    const std::string empty_kid = "OBJECT poly\nkids 0\n";
+    auto objects = [&](int n) { return world(std::vector<std::string>(size_t(n - 1), empty_kid)); };
+    // n separate triangles, each in its own corner of space.
+    auto triangles = [](int n) {
+        std::vector<std::string> v;
+        std::vector<std::vector<int>> t;
+        for (int k = 0; k < n; k++) {
+            std::string x = std::to_string(k % 100), y = std::to_string(k / 100);
+            v.insert(v.end(), {x + " " + y + " 0", x + ".5 " + y + " 0", x + " " + y + ".5 0"});
+            t.push_back({3 * k, 3 * k + 1, 3 * k + 2});
+        }
+        return world({object(v, t)});
+    };
+    auto line_surfaces = [](int n) {
+        std::vector<std::vector<int>> t(size_t(n), std::vector<int>{0, 1});
+        return world({object({"0 0 0", "1 0 0"}, t, {}, "0x2")});
+    };
+    auto split_vertices = [&](int first, int second) {
+        return world({object(vertices(first), {{0, 1, 2}}), object(vertices(second), {{0, 1, 2}})});
+    };
+    struct Case {
+        const char *name;
+        std::string within, beyond;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"vertices of one object", polygon(3) + "", model({.numvert = "32768", .vertices = vertices(32768)}),
+         "vertex count out of range"},
+        {"vertices of all objects", split_vertices(16000, 16767), split_vertices(16000, 16768), "too many vertices"},
+        {"corners of a surface", polygon(AC3D_REFS_MAX), polygon(AC3D_REFS_MAX + 1), "corner count out of range"},
+        {"materials", materials(AC3D_MATERIALS_MAX), materials(AC3D_MATERIALS_MAX + 1), "too many materials"},
+        {"nesting", nested(AC3D_DEPTH_MAX), nested(AC3D_DEPTH_MAX + 1), "objects nested too deeply"},
+        {"objects", objects(AC3D_OBJECTS_MAX), objects(AC3D_OBJECTS_MAX + 1), "too many objects"},
+        {"triangles", triangles(MODEL_TRIANGLES_MAX), triangles(MODEL_TRIANGLES_MAX + 1), "too many triangles"},
+        {"surfaces", line_surfaces(MODEL_SURFACES_MAX), line_surfaces(MODEL_SURFACES_MAX + 1),
+         "surface count out of range"},
+        {"file size", model({}) + std::string(0, ' '), std::string(MODEL_FILE_MAX + 1, 'x'), "file too large"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(verdict(check(c.within)), verdict(FINE)) << c.name;
+        EXPECT_EQ(verdict(check(c.beyond)), verdict(c.reason)) << c.name;
+    }
+    // A numvert of 32767 is taken, with an index to its last vertex.
+    EXPECT_EQ(verdict(check(model({.numvert = "32767", .vertices = vertices(32767),
+                                   .corners = {"0 0 0", "32765 1 0", "32766 0 1"}}))),
+              verdict(FINE));
+}
+
+// PLIB's normal splitter writes past its buffers when triangles crowd their
+// vertices: 161 random triangles over 30 vertices crashed the loader, also
+// when the object held 300 vertices, and also split between two materials.
+TEST(AssetCheckTest, TrianglesThatCrowdTheirVerticesAreRefused)
+{
+    // Not in one plane, so that the triangles' normals differ as in a real crowd.
+    std::vector<std::string> many;
+    for (int i = 0; i < 400; i++)
+        many.push_back(std::to_string(i % 6) + " " + std::to_string(i / 6) + " " + std::to_string(i % 5));
+    const std::vector<std::string> thirty(many.begin(), many.begin() + 30);
+    auto split = [](int n) {
+        std::vector<int> materials(size_t(n), 0);
+        for (int i = 0; i < n; i += 2)
+            materials[size_t(i)] = 1;
+        return materials;
+    };
+    // A 12 x 12 grid, every vertex with a copy: two layers of triangles, one on the vertices, one on the copies.
+    auto doubled = [](const char *copy_z) {
+        std::vector<std::string> vertices;
+        for (const std::string &v : gridVertices(12, 1.0))
+            vertices.insert(vertices.end(), {v, v.substr(0, v.rfind(' ')) + " " + copy_z});
+        std::vector<std::vector<int>> triangles;
+        for (const auto &t : gridTriangles(12)) {
+            triangles.push_back({2 * t[0], 2 * t[1], 2 * t[2]});
+            triangles.push_back({2 * t[0] + 1, 2 * t[1] + 1, 2 * t[2] + 1});
+        }
+        return world({object(vertices, triangles)});
+    };
+    const char *crowded = "too many triangles for their vertices";
+    struct Case {
+        const char *name;
+        std::string text;
+        const char *reason;
+    };
+    const Case cases[] = {
+        // The object's room: 8 x 30 vertices, each kept once and each corner perhaps once more.
+        {"161 over 30 vertices", world({object(thirty, randomTriangles(161, 30, 1))}), crowded},
+        {"70 over 30 vertices", world({object(thirty, randomTriangles(70, 30, 1))}), FINE},
+        {"71 over 30 vertices", world({object(thirty, randomTriangles(71, 30, 1))}), crowded},
+        // A leaf's room: 8 x the 30 vertices it uses, whatever the object holds.
+        {"161 over 30 of 400 vertices", world({object(many, randomTriangles(161, 30, 1))}), crowded},
+        {"80 over 30 of 400 vertices", world({object(many, randomTriangles(80, 30, 1))}), FINE},
+        {"81 over 30 of 400 vertices", world({object(many, randomTriangles(81, 30, 1))}), crowded},
+        {"161 spread over 400 vertices", world({object(many, randomTriangles(161, 400, 1))}), FINE},
+        // Each material alone fits its leaf; together they crowd the object.
+        {"150 over 30 vertices in two materials", world({object(thirty, randomTriangles(150, 30, 2), split(150))}, 2),
+         crowded},
+        {"70 over 30 vertices in two materials", world({object(thirty, randomTriangles(70, 30, 2), split(70))}, 2),
+         FINE},
+        // The splitter takes close copies for one vertex: the leaf has room for half of them.
+        {"copies a hair's breadth away", doubled("0.0005"), crowded},
+        {"copies well apart", doubled("5"), FINE},
+        {"a grid mesh", world({object(gridVertices(40, 0.5), gridTriangles(40))}), FINE},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(verdict(check(c.text)), verdict(c.reason)) << c.name;
+}
+
+TEST(AssetCheckTest, ModelTexturesAreLookedUpByBaseNameAndMustBeSgiImages)
+{
+    TempWorkingDirectory directory;
+    fs::create_directory("textures");
+    fs::create_directory("textures/dir.rgb");
+    writeFile("textures/good.rgb", verbatim({}));
+    writeFile("textures/GOOD.RGBA", verbatim({.z = 4}));
+    writeFile("textures/broken.rgb", "no image here\n");
+    writeFile("textures/picture.png", verbatim({}));
+    // Beside the model, where PLIB does not look.
+    writeFile("beside.rgb", "no image here\n");
+    struct Case {
+        const char *name;
+        std::string texture;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"a good image", "good.rgb", FINE},
+        {"an extension in capitals", "GOOD.RGBA", FINE},
+        {"a missing image", "absent.rgb", FINE},
+        {"a missing image of another kind", "absent.png", FINE},
+        // PLIB loads a converted copy in the place of an image of another kind.
+        {"a good copy for one of another kind", "good.png", FINE},
+        {"a broken copy for one of another kind", "broken.zgb", "texture is not a loadable SGI image"},
+        {"a path cut to its base name", "../elsewhere/good.rgb", FINE},
+        {"a backslash path cut as well", "c:\\\\models\\\\broken.rgb", "texture is not a loadable SGI image"},
+        {"not an SGI image", "broken.rgb", "texture is not a loadable SGI image"},
+        {"an image of another kind", "picture.png", "texture has no SGI file extension"},
+        {"a folder", "dir.rgb", "texture is not a regular file"},
+        {"only the texture folder counts", "beside.rgb", FINE},
+    };
+    for (const Case &c : cases) {
+        std::string text = model({.extra = "texture \"" + c.texture + "\"\n"});
+        EXPECT_EQ(verdict(check(text, "textures")), verdict(c.reason)) << c.name;
+    }
+    // Each object may name its own; the second one's is checked too.
+    std::string two = world({"OBJECT poly\ntexture \"good.rgb\"\nkids 0\n", "OBJECT poly\ntexture \"broken.rgb\"\nkids 0\n"});
+    EXPECT_EQ(verdict(check(two, "textures")), verdict("texture is not a loadable SGI image"));
+    auto textured = [](int textures) {
+        std::vector<std::string> objects;
+        for (int i = 0; i < textures; i++)
+            objects.push_back("OBJECT poly\ntexture \"t" + std::to_string(i) + ".rgb\"\nkids 0\n");
+        return world(objects);
+    };
+    EXPECT_EQ(verdict(check(textured(MODEL_TEXTURES_MAX), "textures")), verdict(FINE));
+    EXPECT_EQ(verdict(check(textured(MODEL_TEXTURES_MAX + 1), "textures")), verdict("too many textures"));
+}
+
+TEST(AssetCheckTest, ImageHeadersAndRunLengthRows)
+{
+    const std::string good = verbatim({});
+    std::string swapped = good;
+    std::swap(swapped[0], swapped[1]);
+    const std::vector<std::string> rows(8, repeat(4) + END_OF_ROW);  // 4 x 4, grey and alpha
+    const Header grey_alpha = {.x = 4, .y = 4, .z = 2};
+    struct Case {
+        const char *name;
+        std::string bytes;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"verbatim colour", good, FINE},
+        {"verbatim grey", verbatim({.dimension = 2, .z = 1}), FINE},
+        {"verbatim with alpha", verbatim({.z = 4}), FINE},
+        {"one row", verbatim({.dimension = 1, .y = 1, .z = 1}), FINE},
+        {"the largest sides", header({.x = 2048, .y = 2048, .z = 1}) + std::string(2048 * 2048, '\x20'), FINE},
+        {"run-length", runLength(grey_alpha, rows), FINE},
+        {"run-length, literal runs", runLength(grey_alpha, std::vector<std::string>(8, literal(4) + END_OF_ROW)),
+         FINE},
+        {"run-length, a run per pixel", runLength(grey_alpha, std::vector<std::string>(8, repeat(1) + repeat(1) +
+                                                                                            literal(2) + END_OF_ROW)),
+         FINE},
+        {"text", "no image here\n", "not an SGI image"},
+        {"one byte", "\x01", "not an SGI image"},
+        {"the magic byte-swapped", swapped, "not an SGI image"},
+        {"the header cut short", good.substr(0, 511), "image header cut short"},
+        {"storage 2", verbatim({.storage = 2}), "unknown image storage"},
+        {"two bytes per channel", verbatim({.bytes_per_channel = 2}), "not one byte per channel"},
+        {"dimension 0", verbatim({.dimension = 0}), "bad image dimension"},
+        {"dimension 4", verbatim({.dimension = 4}), "bad image dimension"},
+        {"one dimension, two rows", verbatim({.dimension = 1, .y = 2, .z = 1}), "bad image dimension"},
+        {"two dimensions, three channels", verbatim({.dimension = 2}), "bad image dimension"},
+        {"no width", verbatim({.x = 0}), "image size out of range"},
+        {"five channels", verbatim({.z = 5}), "image size out of range"},
+        {"too wide", header({.x = 2049, .y = 1, .z = 1}) + std::string(2049, ' '), "image size out of range"},
+        {"a colour map", verbatim({.colour_map = 1}), "unknown colour map"},
+        {"the pixels cut short", good.substr(0, good.size() - 1), "image data cut short"},
+        {"the tables cut short", runLength(grey_alpha, rows).substr(0, 512 + 8 * 8 - 1), "run-length tables cut short"},
+        {"a row inside the tables", runLength(grey_alpha, rows, {512}), "run-length row outside the file"},
+        {"a row past the end", runLength(grey_alpha, rows, {}, {0, 0, 0, 0, 0, 0, 0, 4}),
+         "run-length row outside the file"},
+        {"a row without its end", runLength(grey_alpha, std::vector<std::string>(8, repeat(4))),
+         "run-length row does not end"},
+        {"a row too wide", runLength(grey_alpha, std::vector<std::string>(8, repeat(127) + END_OF_ROW)),
+         "run-length row of the wrong width"},
+        {"a literal row too wide", runLength(grey_alpha, std::vector<std::string>(8, literal(5) + END_OF_ROW)),
+         "run-length row of the wrong width"},
+        {"a row too narrow", runLength(grey_alpha, std::vector<std::string>(8, repeat(3) + END_OF_ROW)),
+         "run-length row of the wrong width"},
+        {"a literal run past the row", runLength(grey_alpha, std::vector<std::string>(8, literal(4).substr(0, 3))),
+         "run-length row of the wrong width"},
+        {"a file too large", std::string(IMAGE_FILE_MAX + 1, '\x01'), "file too large"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(verdict(checkImage(c.bytes)), verdict(c.reason)) << c.name;
+
+    struct Name {
+        const char *name;
+        bool sgi;
+    };
+    const Name names[] = {{"a.rgb", true},  {"a.RGB", true},    {"a.rgba", true},   {"a.int", true},
+                          {"a.inta", true}, {"a.bw", true},     {"a.sgi", false},   {"a.png", false},
+                          {"rgb", false},   {"a.rgb/b", false}, {"d.rgb/a", false}, {"a.rgbx", false}};
+    for (const Name &n : names)
+        EXPECT_EQ(AssetCheck::hasSgiExtension(n.name), n.sgi) << n.name;
+}
+
+TEST(AssetCheckTest, FilesThatAreMissingPassAndOthersThatAreNoFileAreRefused)
+{
+    TempWorkingDirectory directory;
+    fs::create_directory("folder.ac");
+    ASSERT_EQ(mkfifo("pipe.ac", 0600), 0);
+    ASSERT_EQ(mkfifo("pipe.rgb", 0600), 0);
+    writeFile("huge.ac", std::string(MODEL_FILE_MAX + 1, 'x'));
+    writeFile("good.ac", model({}));
+    writeFile("good.rgb", verbatim({}));
+    writeFile("broken.rgb", verbatim({}).substr(0, 540));
+    struct Case {
+        const char *path;
+        const char *reason;
+    };
+    // A FIFO without a writer would block an open that waits. PLIB makes an
+    // empty model of a folder, but hangs on a texture that is one.
+    const Case models[] = {{"absent.ac", FINE},
+                           {"good.ac", FINE},
+                           {"folder.ac", FINE},
+                           {"pipe.ac", "not a regular file"},
+                           {"/dev/zero", "not a regular file"},
+                           {"huge.ac", "file too large"}};
+    for (const Case &c : models)
+        EXPECT_EQ(verdict(AssetCheck::checkModelFile(c.path, ".")), verdict(c.reason)) << c.path;
+    const Case images[] = {{"absent.rgb", FINE},
+                           {"good.rgb", FINE},
+                           {"broken.rgb", "image data cut short"},
+                           {"folder.ac", "not a regular file"},
+                           {"pipe.rgb", "not a regular file"}};
+    for (const Case &c : images)
+        EXPECT_EQ(verdict(AssetCheck::checkImageFile(c.path)), verdict(c.reason)) << c.path;
+    // A texture that is a FIFO is refused too, without waiting.
+    EXPECT_EQ(verdict(AssetCheck::checkModelFile("good.ac", ".")), verdict(FINE));
+    writeFile("textured.ac", model({.extra = "texture \"pipe.rgb\"\n"}));
+    EXPECT_EQ(verdict(AssetCheck::checkModelFile("textured.ac", ".")), verdict("texture is not a regular file"));
+}

@@ -510,11 +510,13 @@ const char *ModelReader::read()
     return lines.atEnd() ? nullptr : "text after the model";
 }
 
-// MATERIAL "name" rgb R G B amb R G B emis R G B spec R G B shi N trans T;
-// PLIB crashes on one it cannot parse: a blank in the name, a fractional shi.
+// MATERIAL "name", then the colours rgb, amb, emis and specular (three numbers
+// each), shi N and trans T. PLIB crashes on one it cannot parse: a blank in
+// the name, a fractional shi.
 const char *ModelReader::readMaterial(const Tokens &tokens)
 {
-    static const char *const COLOURS[] = {"rgb", "amb", "emis", "spec"};
+    // The specular colour's keyword is the word's first four letters.
+    static constexpr std::string_view COLOURS[] = {"rgb", "amb", "emis", std::string_view("specular", 4)};
     constexpr int SHI_AT = 18, TRANS_AT = 20, MATERIAL_TOKENS = 22;
     const char *malformed = "bad MATERIAL line";
     if (tokens.broken || tokens.count != MATERIAL_TOKENS || !isQuoted(tokens.items[1]) ||

@@ -19,7 +19,7 @@ const char *const FINE = nullptr;
 
 std::string verdict(const char *reason) { return reason == nullptr ? "(accepted)" : reason; }
 
-const std::string RED = "MATERIAL \"red\" rgb 1 0 0  amb 0.2 0.2 0.2  emis 0 0 0  spec 0 0 0  shi 0  trans 0\n";
+const std::string RED = acMaterialLine("red");
 const std::string HEAD = "AC3Db\n" + RED + "OBJECT world\nkids 1\nOBJECT poly\nname \"wedge\"\n";
 
 // One triangle in a world, each count and index given as text (as the end-to-end faults build it).
@@ -295,11 +295,11 @@ TEST(AssetCheckTest, TheGrammarTakesWhatOurModelsUseAndRefusesTheRest)
         {"a MATERIAL without trans", model({.head = "AC3Db\n" + RED.substr(0, RED.find("  trans")) +
                                                     "\nOBJECT world\nkids 1\nOBJECT poly\n"}),
          "bad MATERIAL line"},
-        {"a blank in a material's name", model({.head = "AC3Db\nMATERIAL \"r ed\" rgb 1 0 0  amb 0 0 0  emis 0 0 0  "
-                                                         "spec 0 0 0  shi 0  trans 0\nOBJECT world\nkids 1\nOBJECT poly\n"}),
+        {"a blank in a material's name",
+         model({.head = "AC3Db\n" + acMaterialLine("r ed") + "OBJECT world\nkids 1\nOBJECT poly\n"}),
          "bad MATERIAL line"},
-        {"a fractional shi", model({.head = "AC3Db\nMATERIAL \"r\" rgb 1 0 0  amb 0 0 0  emis 0 0 0  spec 0 0 0  "
-                                            "shi 0.5  trans 0\nOBJECT world\nkids 1\nOBJECT poly\n"}),
+        {"a fractional shi",
+         model({.head = "AC3Db\n" + acMaterialLine("r", "0.5") + "OBJECT world\nkids 1\nOBJECT poly\n"}),
          "bad MATERIAL line"},
         {"data longer than its line", model({.extra = "data 20\nhello\n"}), "bad data line"},
         {"a line too long", model({.extra = "url \"" + std::string(AC3D_LINE_MAX - 5, 'u') + "\"\n"}),

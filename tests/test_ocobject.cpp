@@ -325,8 +325,7 @@ TEST_F(ObjectTest, UnreadableOrEscapingModelsLeaveTheObjectWithoutAModel)
 // without a model. A model with a good texture, or with its texture missing, loads.
 TEST_F(ObjectTest, ModelsPlibCannotLoadSafelyAreRefusedBeforeItSeesThem)
 {
-    const std::string head = "AC3Db\nMATERIAL \"red\" rgb 1 0 0  amb 0.2 0.2 0.2  emis 0 0 0  spec 0 0 0  shi 0  "
-                             "trans 0\nOBJECT world\nkids 1\nOBJECT poly\n";
+    const std::string head = "AC3Db\n" + acMaterialLine("red") + "OBJECT world\nkids 1\nOBJECT poly\n";
     auto triangle = [&](const std::string &lines, const std::string &numvert, const std::string &last_corner) {
         return head + lines + "numvert " + numvert + "\n" + (numvert == "3" ? "0 0 0\n1 0 0\n0 1 0\n" : "") +
                "numsurf 1\nSURF 0x10\nmat 0\nrefs 3\n0 0 0\n1 1 0\n" + last_corner + " 0 1\nkids 0\n";

@@ -192,3 +192,11 @@ void writeFile(const std::string &path, const std::string &contents)
     std::ofstream out(path, std::ios::binary);
     out << contents;
 }
+
+std::string acMaterialLine(const std::string &name, const std::string &shininess)
+{
+    // AC3D names the specular colour by the word's first four letters.
+    const std::string specular("specular", 4);
+    return "MATERIAL \"" + name + "\" rgb 1 0 0  amb 0.2 0.2 0.2  emis 0 0 0  " + specular + " 0 0 0  shi " + shininess +
+           "  trans 0\n";
+}

@@ -57,4 +57,7 @@ char *heapText(const std::string &text);
 
 // Reads a whole file; empty when it cannot be read.
 std::string readFile(const std::string &path);
+
+// An AC3D MATERIAL line (with its LF) of the given name and shininess, red and dull.
+std::string acMaterialLine(const std::string &name, const std::string &shininess = "0");
 void writeFile(const std::string &path, const std::string &contents);

@@ -123,6 +123,9 @@ class ScriptedServer:
         self.stop()
         return False
 
+    def _before_read(self):
+        """Runs on the server's thread before each read (a subclass may hold it there)."""
+
     def _run(self):
         while not self._stopping:
             try:
@@ -139,6 +142,7 @@ class ScriptedServer:
         else:
             return
         while True:
+            self._before_read()
             try:
                 data = self._connection.recv(65536)
             except OSError:

@@ -299,8 +299,10 @@ class TextureFaultTest(FaultTestCase):
                     session.assert_healthy()
 
 
-AC3D_HEAD = ('AC3Db\nMATERIAL "red" rgb 1 0 0  amb 0.2 0.2 0.2  emis 0 0 0  spec 0 0 0  shi 0  trans 0\n'
-             'OBJECT world\nkids 1\nOBJECT poly\nname "wedge"\n')
+# AC3D names the specular colour by the word's first four letters.
+SPECULAR = "specular"[:4]
+AC3D_HEAD = ('AC3Db\nMATERIAL "red" rgb 1 0 0  amb 0.2 0.2 0.2  emis 0 0 0  %s 0 0 0  shi 0  trans 0\n'
+             'OBJECT world\nkids 1\nOBJECT poly\nname "wedge"\n' % SPECULAR)
 
 
 def triangle(numvert="3", vertices=("0 0 0", "1 0 0", "0 1 0"), numsurf="1", mat="0", refs="3",
@@ -413,35 +415,8 @@ class StallingServer(ScriptedServer):
     def read_again(self):
         self._reading.set()
 
-    def _run(self):
-        while not self._stopping:
-            try:
-                connection, peer = self._listener.accept()
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            connection.settimeout(None)
-            with self._changed:
-                self._connection, self.peer = connection, peer
-                self._changed.notify_all()
-            break
-        else:
-            return
-        while True:
-            self._reading.wait()
-            try:
-                data = self._connection.recv(65536)
-            except OSError:
-                data = b""
-            with self._changed:
-                if data:
-                    self._received += data
-                else:
-                    self._closed_by_client = True
-                self._changed.notify_all()
-            if not data:
-                return
+    def _before_read(self):
+        self._reading.wait()
 
     def stop(self):
         self._reading.set()

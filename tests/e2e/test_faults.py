@@ -542,6 +542,8 @@ class SilentServerTest(FaultTestCase):
                 "the sky of time 20")
             # The control: once answered, the next key asks again.
             session.send("50 %d %s" % (PLAYER_ID, move[len("50 "):]))
+            # The key must come after the answer is handled, or it is refused too.
+            session.sync()
             keys.key("8")
             while True:
                 line = session.server.read_line()

@@ -15,7 +15,7 @@ build="${ORMEL_FUZZ_BUILD:-build-sanitize}"
 # The same tree scripts/test.sh builds.
 cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DORMEL_SANITIZE=ON -DORMEL_FUZZ=ON -DORMEL_BUILD_BENCH=OFF
-cmake --build "$build" -j "$(nproc)" --target fuzz_config fuzz_linecutter fuzz_dispatch
+cmake --build "$build" -j "$(nproc)" --target fuzz_config fuzz_linecutter fuzz_dispatch fuzz_model
 
 # As tests/CMakeLists.txt sets them for processes without GL and with it.
 asan="exitcode=86:check_initialization_order=1:detect_stack_use_after_return=1"
@@ -37,9 +37,10 @@ fuzz() {
 fuzz fuzz_config "$plain_asan"
 fuzz fuzz_linecutter "$plain_asan"
 fuzz fuzz_dispatch "$gl_asan" python3 tests/e2e/run_in_xvfb.py
+fuzz fuzz_model "$gl_asan" python3 tests/e2e/run_in_xvfb.py
 status=0
 wait || status=1
-for name in fuzz_config fuzz_linecutter fuzz_dispatch; do
+for name in fuzz_config fuzz_linecutter fuzz_dispatch fuzz_model; do
     cat "$build/fuzz/$name/summary"
     grep -q "status 0,.*crash none" "$build/fuzz/$name/summary" || status=1
 done

@@ -103,7 +103,67 @@ DISPATCH_SEEDS = {
                          b"50 1 30 30 0", b"53 1", b"50 1 30 30 0"),
 }
 
-SEEDS = {"fuzz_config": CONFIG_SEEDS, "fuzz_linecutter": LINECUTTER_SEEDS, "fuzz_dispatch": DISPATCH_SEEDS}
+# --- fuzz_model: AC3D model files ---------------------------------------------
+# The harness's folder holds good.rgb (an SGI image) and broken.rgb (none).
+
+REPO = os.path.dirname(os.path.dirname(HERE))
+# AC3D names the specular colour by the word's first four letters.
+SPECULAR = b"specular"[:4]
+
+
+def material(name, rgb=b"1 0 0"):
+    return (b'MATERIAL "%s" rgb %s  amb 0.2 0.2 0.2  emis 0 0 0  %s 0.5 0.5 0.5  shi 10  trans 0\n'
+            % (name, rgb, SPECULAR))
+
+
+def poly(name, surfaces, extra=b"", vertices=(b"0 0 0", b"1 0 0", b"1 1 0", b"0 1 0")):
+    text = b'OBJECT poly\nname "%s"\n%snumvert %d\n' % (name, extra, len(vertices))
+    text += b"".join(vertex + b"\n" for vertex in vertices)
+    text += b"numsurf %d\n" % len(surfaces) + b"".join(surfaces)
+    return text + b"kids 0\n"
+
+
+def surface(flags, mat, refs):
+    return b"SURF %s\nmat %d\nrefs %d\n" % (flags, mat, len(refs)) + b"".join(ref + b"\n" for ref in refs)
+
+
+def world(materials, *kids):
+    return b"AC3Db\n" + b"".join(materials) + b"OBJECT world\nkids %d\n" % len(kids) + b"".join(kids)
+
+
+QUAD = [b"0 0 0", b"1 0 0", b"2 1 1", b"3 0 1"]
+
+
+def repo_file(*path):
+    with open(os.path.join(REPO, *path), "rb") as source:
+        return source.read()
+
+
+MODEL_SEEDS = {
+    **{"model_" + name[:-len(".ac")]: repo_file("data", name)
+       for name in sorted(os.listdir(os.path.join(REPO, "data"))) if name.endswith(".ac")},
+    "sheet": repo_file("tests", "fixtures", "sheet.ac"),
+    "empty_world": world([material(b"red")]),
+    "textured_two_materials": world(
+        [material(b"red"), material(b"blue", b"0 0 1")],
+        poly(b"good", [surface(b"0x30", 1, QUAD)], b'texture "good.rgb"\ntexrep 2 2\ntexoff 0.5 0.5\n'),
+        poly(b"absent", [surface(b"0x12", 0, QUAD[:3])], b'texture "absent.rgb"\ncrease 45.0\n')),
+    "broken_texture": world([material(b"red")], poly(b"broken", [surface(b"0x10", 0, QUAD)],
+                                                     b'texture "broken.rgb"\n')),
+    "group_placed": world(
+        [material(b"red")],
+        b'OBJECT group\nname "placed"\ndata 5\nhello\nloc 1 2 3\nrot 1 0 0 0 1 0 0 0 1\n'
+        b'url "http://example.org"\nkids 2\n'
+        + poly(b"a", [surface(b"0x20", 0, QUAD)])
+        + b"OBJECT light\nloc 0 10 0\nkids 0\n"),
+    "triangle_fan": world([material(b"red")], poly(b"fan", [
+        surface(b"0x10", 0, [b"0 0 0", b"%d 0 0" % v, b"%d 0 0" % (v + 1)]) for v in range(1, 5)],
+        vertices=(b"0 0 0", b"1 0 0", b"1 1 0", b"0 1 0", b"-1 1 0", b"-1 0 0"))),
+    "crlf": world([material(b"red")], poly(b"quad", [surface(b"0x10", 0, QUAD)])).replace(b"\n", b"\r\n"),
+}
+
+SEEDS = {"fuzz_config": CONFIG_SEEDS, "fuzz_linecutter": LINECUTTER_SEEDS, "fuzz_dispatch": DISPATCH_SEEDS,
+         "fuzz_model": MODEL_SEEDS}
 
 
 def main():

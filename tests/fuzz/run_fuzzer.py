@@ -32,6 +32,7 @@ HARNESS_FLAGS = {
     "fuzz_config": ["-max_len=4096", "-timeout=10", "-rss_limit_mb=2048"],
     "fuzz_linecutter": ["-max_len=4096", "-timeout=10", "-rss_limit_mb=2048"],
     "fuzz_dispatch": ["-max_len=8192", "-timeout=30", "-rss_limit_mb=3072"],
+    "fuzz_model": ["-max_len=16384", "-timeout=30", "-rss_limit_mb=3072"],
 }
 
 STATUS_LINE = re.compile(r"^#(\d+)\s+\S+\s+cov: (\d+) ft: (\d+) corp: (\d+)/")

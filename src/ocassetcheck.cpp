@@ -231,11 +231,13 @@ size_t digitsAt(std::string_view text, size_t at)
 // gives INTEGER_HUGE, which no count or index allows.
 constexpr long INTEGER_HUGE = 1000000000L;
 
+// No leading zero: PLIB reads whole numbers as C does its literals, so "010"
+// is 8 to it and "08" is 0 (a numvert of 0 before surfaces crashes it).
 bool parseInteger(std::string_view token, long *value)
 {
     size_t sign = !token.empty() && token[0] == '-' ? 1 : 0;
     size_t digits = digitsAt(token, sign);
-    if (digits == 0 || sign + digits != token.size())
+    if (digits == 0 || sign + digits != token.size() || (digits > 1 && token[sign] == '0'))
         return false;
     long magnitude = 0;
     if (digits > size_t(AC3D_INTEGER_DIGITS_MAX))

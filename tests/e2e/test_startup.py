@@ -168,6 +168,8 @@ RUN_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."
 # run.sh may configure and build (all up to date in a tested tree) before it starts anything.
 RUN_SCRIPT_TIMEOUT = 300
 DEFAULT_WINDOW = (640, 480)
+# How long one x press is given to end the client before it is pressed again.
+KEY_RETRY = 5
 
 
 class RunScriptTest(ClientTestCase):
@@ -228,7 +230,12 @@ class RunScriptTest(ClientTestCase):
         keys = answer_name_question(self.xvfb.display, window_id, DEFAULT_WINDOW, "walker",
                                     alive=lambda: script.poll() is None)
         self.wait_log("logged in as walker")
-        keys.key("x")
+        # The server logs the login before the client has read its answer, and
+        # x does nothing until the player exists: press it until the client ends.
+        def ended_after_x():
+            keys.key("x")
+            return wait_until(lambda: script.poll() is not None, KEY_RETRY)
+        wait_until(ended_after_x, EXIT_TIMEOUT)
         self.assertEqual(script.wait(EXIT_TIMEOUT), 0, self.output())
         self.assertIn("run.sh: world server started", self.output())
         self.assertTrue(self.read_log().endswith("ormel-server: stopped\n"), self.read_log())

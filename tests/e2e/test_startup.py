@@ -235,8 +235,8 @@ class RunScriptTest(ClientTestCase):
         def ended_after_x():
             keys.key("x")
             return wait_until(lambda: script.poll() is not None, KEY_RETRY)
-        wait_until(ended_after_x, EXIT_TIMEOUT)
-        self.assertEqual(script.wait(EXIT_TIMEOUT), 0, self.output())
+        self.assertTrue(wait_until(ended_after_x, EXIT_TIMEOUT), "x did not end the client\n" + self.output())
+        self.assertEqual(script.returncode, 0, self.output())
         self.assertIn("run.sh: world server started", self.output())
         self.assertTrue(self.read_log().endswith("ormel-server: stopped\n"), self.read_log())
 

@@ -695,9 +695,10 @@ const char *ModelReader::readSurface(long vertices, std::map<int, Leaf> *leaves,
             return reason;
         if (const char *reason = next(&tokens))
             return reason;
-    } else if (materials == 0) {
-        // Without a mat line PLIB takes material 0.
-        return "material index out of range";
+    } else {
+        // PLIB would take the mat of the last surface it read, even in an
+        // earlier file, and that material may not exist here.
+        return "surface without a mat line";
     }
     long corners = 0;
     if (!tokens.is(0, "refs"))

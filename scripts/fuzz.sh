@@ -3,8 +3,8 @@
 #
 # Usage: scripts/fuzz.sh [SECONDS]
 # Each harness grows its own corpus in <build>/fuzz/<harness>/corpus, seeded
-# from tests/fuzz/corpus/<harness> (which is only read), and keeps its log
-# and crash files beside it. ORMEL_FUZZ_BUILD names another build folder
+# from tests/fuzz/corpus/<harness> or the seeds cmake generated in the build
+# (only read), and keeps its log and crash files beside it. ORMEL_FUZZ_BUILD names another build folder
 # than build-sanitize. Delete <build>/fuzz to start from the seeds again.
 set -eu
 cd "$(dirname "$0")/.."
@@ -28,9 +28,12 @@ fuzz() {
     shift 2
     work="$build/fuzz/$name"
     mkdir -p "$work"
+    # make_seeds.py writes some harnesses' seeds into the build at configure time.
+    seeds="$build/tests/fuzz/generated/corpus/$name"
+    [ -d "$seeds" ] || seeds="tests/fuzz/corpus/$name"
     echo "fuzz: $name for $seconds s, log in $work/log"
     ASAN_OPTIONS="$options" python3 tests/fuzz/run_fuzzer.py --name "$name" --seconds "$seconds" \
-        --corpus "$work/corpus" --artifacts "$work/artifacts" --log "$work/log" \
+        --seeds "$seeds" --corpus "$work/corpus" --artifacts "$work/artifacts" --log "$work/log" \
         -- "$@" "$build/tests/fuzz/$name" > "$work/summary" &
 }
 

@@ -4,7 +4,13 @@
 Each seed is small and shows one rule of its input; the files are kept in the
 repository, this script says what they are. Run it after changing a seed:
 it empties each corpus folder and writes it anew.
+
+The model harness's seeds and kept inputs are built from the repository's
+models and the cases below, so they follow the models when those change;
+cmake writes them into the build (--generated DIR writes DIR/corpus/<harness>/
+and DIR/regressions/<harness>/).
 """
+import argparse
 import os
 import shutil
 
@@ -116,6 +122,14 @@ def material(name, rgb=b"1 0 0"):
             % (name, rgb, SPECULAR))
 
 
+def replaced(text, *changes):
+    """text with each (old, new) made once; old must be there."""
+    for old, new in changes:
+        assert old in text, old
+        text = text.replace(old, new, 1)
+    return text
+
+
 def poly(name, surfaces, extra=b"", vertices=(b"0 0 0", b"1 0 0", b"1 1 0", b"0 1 0")):
     text = b'OBJECT poly\nname "%s"\n%snumvert %d\n' % (name, extra, len(vertices))
     text += b"".join(vertex + b"\n" for vertex in vertices)
@@ -162,18 +176,63 @@ MODEL_SEEDS = {
     "crlf": world([material(b"red")], poly(b"quad", [surface(b"0x10", 0, QUAD)])).replace(b"\n", b"\r\n"),
 }
 
-SEEDS = {"fuzz_config": CONFIG_SEEDS, "fuzz_linecutter": LINECUTTER_SEEDS, "fuzz_dispatch": DISPATCH_SEEDS,
-         "fuzz_model": MODEL_SEEDS}
+
+
+# A model with a textured quad, a two-corner line and, in a placed group, a
+# triangle whose texture name each case below bends.
+def textured_pair(last_texture):
+    return world(
+        [material(b"red"), material(b"b", b"0 0 1")],
+        poly(b"t", [surface(b"0x30", 1, QUAD), surface(b"0x12", 0, [QUAD[0], QUAD[2]])],
+             b'texture "gomd.rgb"\ntexrep 1 1\ncrease 30\n'),
+        b"OBJECT group\nloc 1 2 3\nrot 1 0 0 0 1 0 0 0 1\nkids 1\n"
+        + poly(b"", [surface(b"0x00", 0, [b"0 0 0", b"1 0 0", b"2 0 0"])], b'texture "%s"\n' % last_texture,
+               vertices=(b"0 0 0", b"1 0 0", b"0 0 1")).replace(b'name ""\n', b""))
+
+
+# Inputs that once passed the check and then crashed PLIB or made it complain.
+# The replay runs them in one process in name order: PLIB's loader keeps the
+# last mat it read, so mat-carried-over-1 must come before -2.
+MODEL_REGRESSIONS = {
+    # PLIB loads broken.rgb in place of a missing texture of another kind.
+    "converted-copy-of-another-kind": textured_pair(b"broken.zgb"),
+    # PLIB drops such bytes from the name, and would load broken.rgb.
+    "texture-name-with-high-bytes": textured_pair(b"broken.r" + b"\xd5" * 150 + b"gb"),
+    "material-name-with-a-blank": replaced(repo_file("data", "tree.ac"), (b'"needles"', b'"needlnumvert es"')),
+    # "08" is 0 to PLIB.
+    "numvert-with-a-leading-zero": replaced(repo_file("tests", "fixtures", "sheet.ac"),
+                                            (b"numvert 4\n", b"numvert 08\n"),
+                                            (b"-10 5 10\n", b"-10 5 10\n0 0 0\n1 0 0\n2 0 0\n3 0 0\n")),
+    "mat-carried-over-1-the-last-mat-is-2": world([material(b"a"), material(b"b"), material(b"c")],
+                                                  poly(b"quad", [surface(b"0x10", 2, QUAD)])),
+    "mat-carried-over-2-a-surface-without-mat": world(
+        [material(b"red")], replaced(poly(b"quad", [surface(b"0x11", 0, QUAD)]), (b"mat 0\n", b""))),
+}
+
+SEEDS = {"fuzz_config": CONFIG_SEEDS, "fuzz_linecutter": LINECUTTER_SEEDS, "fuzz_dispatch": DISPATCH_SEEDS}
+GENERATED = {"fuzz_model": {"corpus": MODEL_SEEDS, "regressions": MODEL_REGRESSIONS}}
+
+
+def write_folder(folder, files):
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    for name, data in files.items():
+        with open(os.path.join(folder, name), "wb") as out:
+            out.write(data)
 
 
 def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--generated", metavar="DIR",
+                        help="write the generated seeds and kept inputs under DIR instead")
+    args = parser.parse_args()
+    if args.generated:
+        for harness, kinds in GENERATED.items():
+            for kind, files in kinds.items():
+                write_folder(os.path.join(args.generated, kind, harness), files)
+        return
     for harness, seeds in SEEDS.items():
-        folder = os.path.join(HERE, "corpus", harness)
-        shutil.rmtree(folder, ignore_errors=True)
-        os.makedirs(folder)
-        for name, data in seeds.items():
-            with open(os.path.join(folder, name), "wb") as seed:
-                seed.write(data)
+        write_folder(os.path.join(HERE, "corpus", harness), seeds)
 
 
 if __name__ == "__main__":

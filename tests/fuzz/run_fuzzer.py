@@ -2,8 +2,8 @@
 """run_fuzzer.py -- one libFuzzer run of a harness with its own limits, and a summary of its figures.
 
 Usage:
-  run_fuzzer.py --name NAME --seconds N --corpus DIR [--fresh] [--artifacts DIR] [--log FILE]
-                -- COMMAND...
+  run_fuzzer.py --name NAME --seconds N --corpus DIR [--seeds DIR] [--fresh] [--artifacts DIR]
+                [--log FILE] -- COMMAND...
   run_fuzzer.py --name NAME --replay DIR -- COMMAND...
 
 COMMAND runs the harness (for the GL one: run_in_xvfb.py and the harness);
@@ -11,9 +11,10 @@ the harness's flags from HARNESS_FLAGS, the corpus folders or the files to
 replay are added after it. The corpus folder is the one libFuzzer writes to:
 --fresh empties it and copies the seeds in (the test runs); without it the
 seeds are a second corpus that libFuzzer only reads (the long runs keep
-growing their own). Crash files go to --artifacts. With --log the output
-goes to the file only. The last line printed is the summary; the status is
-the fuzzer's.
+growing their own). The seeds are corpus/NAME here unless --seeds names
+another folder (make_seeds.py's generated ones). Crash files go to
+--artifacts. With --log the output goes to the file only. The last line
+printed is the summary; the status is the fuzzer's.
 """
 import argparse
 import os
@@ -45,6 +46,7 @@ def parse_args():
     parser.add_argument("--name", required=True, choices=sorted(HARNESS_FLAGS))
     parser.add_argument("--seconds", type=int)
     parser.add_argument("--corpus")
+    parser.add_argument("--seeds")
     parser.add_argument("--fresh", action="store_true")
     parser.add_argument("--replay")
     parser.add_argument("--artifacts")
@@ -71,7 +73,7 @@ def harness_flags(name):
 
 
 def fuzzing_command(args):
-    seeds = os.path.join(HERE, "corpus", args.name)
+    seeds = os.path.abspath(args.seeds or os.path.join(HERE, "corpus", args.name))
     corpus = os.path.abspath(args.corpus)
     if args.fresh:
         shutil.rmtree(corpus, ignore_errors=True)

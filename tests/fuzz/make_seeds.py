@@ -131,7 +131,9 @@ def replaced(text, *changes):
 
 
 def poly(name, surfaces, extra=b"", vertices=(b"0 0 0", b"1 0 0", b"1 1 0", b"0 1 0")):
-    text = b'OBJECT poly\nname "%s"\n%snumvert %d\n' % (name, extra, len(vertices))
+    """An object of the vertices and surfaces; no name line when name is None."""
+    text = b"OBJECT poly\n" + (b'name "%s"\n' % name if name is not None else b"")
+    text += b"%snumvert %d\n" % (extra, len(vertices))
     text += b"".join(vertex + b"\n" for vertex in vertices)
     text += b"numsurf %d\n" % len(surfaces) + b"".join(surfaces)
     return text + b"kids 0\n"
@@ -186,8 +188,8 @@ def textured_pair(last_texture):
         poly(b"t", [surface(b"0x30", 1, QUAD), surface(b"0x12", 0, [QUAD[0], QUAD[2]])],
              b'texture "gomd.rgb"\ntexrep 1 1\ncrease 30\n'),
         b"OBJECT group\nloc 1 2 3\nrot 1 0 0 0 1 0 0 0 1\nkids 1\n"
-        + poly(b"", [surface(b"0x00", 0, [b"0 0 0", b"1 0 0", b"2 0 0"])], b'texture "%s"\n' % last_texture,
-               vertices=(b"0 0 0", b"1 0 0", b"0 0 1")).replace(b'name ""\n', b""))
+        + poly(None, [surface(b"0x00", 0, [b"0 0 0", b"1 0 0", b"2 0 0"])], b'texture "%s"\n' % last_texture,
+               vertices=(b"0 0 0", b"1 0 0", b"0 0 1")))
 
 
 # Inputs that once passed the check and then crashed PLIB or made it complain.

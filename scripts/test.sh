@@ -5,7 +5,8 @@
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
-jobs="$(nproc)"
+# ORMEL_JOBS bounds the build and test jobs (several runs sharing one machine).
+jobs="${ORMEL_JOBS:-$(nproc)}"
 
 cmake -S . -B build
 cmake --build build -j "$jobs"

@@ -11,10 +11,8 @@
 #include <thread>
 
 #include "benchsupport.h"
-#include "occonfig.h"
-#include "ocdebug.h"
-#include "ocerror.h"
 #include "ocsocket.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -80,15 +78,18 @@ void BM_BurstThenTake(benchmark::State &state)
 {
     const int line_count = static_cast<int>(state.range(0));
     const std::string burst = makeBurst(line_count);
-    BenchPeer peer;
+    TestServer peer;
     auto client = std::make_unique<CountingSocket>("127.0.0.1", peer.port());
-    peer.accept();
+    if (!peer.accept()) {
+        state.SkipWithError("the client did not connect");
+        return;
+    }
     double total = 0;
     double taking = 0;
     for (auto _ : state) {
         client->expect(static_cast<size_t>(line_count));
         const auto start = std::chrono::steady_clock::now();
-        std::thread sender([&peer, &burst] { peer.sendBlock(burst); });
+        std::thread sender([&peer, &burst] { peer.sendRaw(burst); });
         const bool all = client->waitForAll();
         sender.join();
         const auto taking_start = std::chrono::steady_clock::now();
@@ -125,16 +126,11 @@ BENCHMARK(BM_BurstThenTake)->Arg(SMALL_BURST)->Arg(LARGE_BURST)->UseManualTime()
 int main(int argc, char **argv)
 {
     // The connection reports its failures through these, as in the client.
-    error = new Error();
-    config = new Config();
-    debug = new Debug();
+    TestGlobals globals;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    delete debug;
-    delete config;
-    delete error;
     return 0;
 }

@@ -1,10 +1,6 @@
 // benchsupport.cpp -- the client's world for the benchmarks: globals, a real window, a loopback peer
 #include "benchsupport.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <GL/freeglut.h>
@@ -19,23 +15,18 @@
 #include <filesystem>
 
 #include "occonfig.h"
-#include "occonsole.h"
-#include "ocdebug.h"
 #include "ocdisplay.h"
-#include "ocerror.h"
-#include "ocinput.h"
 #include "ocinstances.h"
 #include "ocmapquad.h"
 #include "ocprotocol.h"
 #include "ocsocket.h"
 
-BenchPeer *bench_peer = nullptr;
+TestServer *bench_peer = nullptr;
 
 namespace {
 
-constexpr const char *CLIENT_MARKER = "-- bench marker --";
-constexpr int READ_BLOCK_SIZE = 65536;
-constexpr int LISTEN_BACKLOG = 4;
+// How long a benchmark waits for the client to connect before it gives up.
+constexpr int BENCH_PEER_TIMEOUT_MS = 60000;
 constexpr int GRID_FIRST_CHAR = '!';
 constexpr int GRID_CHAR_COUNT = '~' - '!' + 1;
 constexpr long KILOBYTE = 1024;
@@ -92,152 +83,34 @@ unsigned long long mix(unsigned long long value)
 
 }  // namespace
 
-BenchPeer::BenchPeer() : listen_fd(-1), client_fd(-1), listen_port(0), keeping(false), markers_seen(0)
-{
-    listen_fd = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    if (listen_fd < 0 || bind(listen_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        listen(listen_fd, LISTEN_BACKLOG) != 0)
-        benchFailure("cannot listen on 127.0.0.1");
-    socklen_t length = sizeof address;
-    getsockname(listen_fd, reinterpret_cast<sockaddr *>(&address), &length);
-    listen_port = ntohs(address.sin_port);
-}
-
-BenchPeer::~BenchPeer()
-{
-    close();
-    if (listen_fd >= 0)
-        ::close(listen_fd);
-}
-
-void BenchPeer::accept()
-{
-    struct pollfd waiting = {listen_fd, POLLIN, 0};
-    if (poll(&waiting, 1, BENCH_PEER_TIMEOUT_MS) != 1)
-        benchFailure("the client did not connect");
-    client_fd = ::accept(listen_fd, nullptr, nullptr);
-    if (client_fd < 0)
-        benchFailure("accept failed");
-    reader = std::thread(&BenchPeer::readLoop, this);
-}
-
-void BenchPeer::send(const char *line)
-{
-    std::string bytes(line);
-    bytes += "\r\n";
-    sendBlock(bytes);
-}
-
-void BenchPeer::sendBlock(const std::string &bytes)
-{
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        ssize_t n = ::send(client_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            benchFailure("sending to the client failed");
-        sent += size_t(n);
-    }
-}
-
-void BenchPeer::keepLines(bool keep)
-{
-    std::lock_guard<std::mutex> guard(lock);
-    keeping = keep;
-}
-
-std::vector<std::string> BenchPeer::takeClientLines()
-{
-    std::unique_lock<std::mutex> guard(lock);
-    long wanted = markers_seen + 1;
-    guard.unlock();
-    // The client's send is synchronous: everything before the marker is on its way.
-    sock->send("%s", CLIENT_MARKER);
-    guard.lock();
-    if (!arrived.wait_for(guard, std::chrono::milliseconds(BENCH_PEER_TIMEOUT_MS),
-                          [&] { return markers_seen >= wanted; }))
-        benchFailure("the client's marker line did not arrive");
-    std::vector<std::string> lines;
-    lines.swap(kept);
-    return lines;
-}
-
-void BenchPeer::close()
-{
-    if (client_fd >= 0)
-        shutdown(client_fd, SHUT_RDWR);
-    if (reader.joinable())
-        reader.join();
-    if (client_fd >= 0)
-        ::close(client_fd);
-    client_fd = -1;
-}
-
-void BenchPeer::readLoop()
-{
-    std::string pending;
-    std::vector<char> block(READ_BLOCK_SIZE);
-    for (;;) {
-        ssize_t n = recv(client_fd, block.data(), block.size(), 0);
-        if (n <= 0)
-            return;
-        pending.append(block.data(), size_t(n));
-        cutLines(&pending);
-    }
-}
-
-void BenchPeer::cutLines(std::string *pending)
-{
-    size_t start = 0;
-    std::lock_guard<std::mutex> guard(lock);
-    for (size_t end = pending->find("\r\n"); end != std::string::npos; end = pending->find("\r\n", start)) {
-        std::string line = pending->substr(start, end - start);
-        start = end + 2;
-        if (line == CLIENT_MARKER) {
-            markers_seen++;
-            arrived.notify_all();
-        } else if (keeping) {
-            kept.push_back(std::move(line));
-        }
-    }
-    pending->erase(0, start);
-}
-
 void openBenchWorld(int *argc, char **argv, int width, int height)
 {
     if (getenv("DISPLAY") == nullptr)
         benchFailure("no X display: run under xvfb-run -a");
     makeWorkDirectory();
-    error = new Error();
-    config = new Config();
-    createInstances();
-
-    bench_peer = new BenchPeer();
-    // The constructor returns once connected; the listener's backlog takes the connect.
-    sock = new Socket("127.0.0.1", bench_peer->port());
-    bench_peer->accept();
-
-    glutInit(argc, argv);
-    display->width = width;
-    display->height = height;
+    // The listener's backlog takes the connect: start-up returns before the accept.
+    bench_peer = new TestServer();
+    StartUp how;
+    how.read_rc_file = false;
     // A benchmark must not grab the pointer of whoever runs it.
-    config->nomousetrap = 1;
-    display->openScreen();
-    glutMainLoopEvent();
+    how.adjust = [](Config &settings) { settings.nomousetrap = 1; };
+    how.server = "127.0.0.1";
+    how.port = bench_peer->port();
+    how.width = width;
+    how.height = height;
+    how.enter_main_loop = false;
+    startUp(argc, argv, how);
+    if (!bench_peer->accept(BENCH_PEER_TIMEOUT_MS))
+        benchFailure("the client did not connect");
+    bench_peer->startReader(false);
 }
 
 void closeBenchWorld()
 {
     // The client first: a peer closing under it would be a fatal receive error.
-    delete sock;
-    sock = nullptr;
+    shutDown();
     delete bench_peer;
     bench_peer = nullptr;
-    display->closeScreen();
-    deleteInstances();
     std::error_code ignored;
     std::filesystem::current_path(previous_directory, ignored);
     std::filesystem::remove_all(work_directory, ignored);

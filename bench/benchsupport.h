@@ -1,68 +1,19 @@
 // benchsupport.h -- the client's world for the benchmarks: globals, a real window, a loopback peer
 #pragma once
 
-#include <condition_variable>
-#include <cstddef>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-// How long a benchmark waits on its peer before it gives up (a stuck run must end).
-constexpr int BENCH_PEER_TIMEOUT_MS = 60000;
+#include "testsupport.h"
 
-// The server end of the client's connection: a listener on 127.0.0.1 with an
-// ephemeral port, then the one accepted connection. A thread reads whatever
-// the client sends, so the client never blocks on a full socket; it throws
-// the lines away unless asked to keep them.
-class BenchPeer {
-public:
-    BenchPeer();
-    ~BenchPeer();
-    BenchPeer(const BenchPeer &) = delete;
-    BenchPeer &operator=(const BenchPeer &) = delete;
+// The server end of the client's connection; its reader throws the client's
+// lines away unless told to keep them.
+extern TestServer *bench_peer;
 
-    int port() const { return listen_port; }
-    // Takes the client's connection (it must already be connecting) and starts the reader.
-    void accept();
-
-    // One server line; CR LF is added.
-    void send(const char *line);
-    void send(const std::string &line) { send(line.c_str()); }
-    // Bytes as given, in as few writes as the socket allows: lines ready-made with their CR LF.
-    void sendBlock(const std::string &bytes);
-
-    // From now on the client's lines are kept (true) or thrown away (false).
-    void keepLines(bool keep);
-    // Every line the client sent before this call and after the last one
-    // (kept lines only): the client sends a marker, which the reader waits for.
-    std::vector<std::string> takeClientLines();
-
-    // Closes the connection; the reader ends.
-    void close();
-
-private:
-    void readLoop();
-    void cutLines(std::string *pending);
-
-    int listen_fd;
-    int client_fd;
-    int listen_port;
-    std::thread reader;
-    std::mutex lock;
-    std::condition_variable arrived;
-    bool keeping;
-    std::vector<std::string> kept;
-    long markers_seen;
-};
-
-extern BenchPeer *bench_peer;
-
-// Builds the client's globals as the program's start does (without reading
-// any rc file, so the figures do not depend on the user's settings),
-// connects `sock` to `bench_peer`, moves into a fresh working directory with
-// `cache/` and links to the build's `gfx` and `data`, opens the window at
-// the size given and runs the first reshape.
+// Moves into a fresh working directory with `cache/` and links to the
+// build's `gfx` and `data`, then starts the client as the program does
+// (without reading any rc file, so the figures do not depend on the user's
+// settings) with `sock` connected to `bench_peer` and the window at the size given.
 void openBenchWorld(int *argc, char **argv, int width, int height);
 // Closes the connection, frees the globals and removes the working directory.
 void closeBenchWorld();

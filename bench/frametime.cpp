@@ -167,7 +167,7 @@ Burst loadStandardWorld(bool collect)
         fprintf(stderr, "frametime: the client asked for no map data\n");
         exit(1);
     }
-    bench_peer->sendBlock(block);
+    bench_peer->sendRaw(block);
 
     if (collect)
         CALLGRIND_TOGGLE_COLLECT;

@@ -1,5 +1,7 @@
-// ocinstances.cpp -- the global instances: built in start-up order, freed in shutdown order
+// ocinstances.cpp -- start-up and shutdown: the global instances, the connection and the window, in their order
 #include "ocinstances.h"
+
+#include <GL/freeglut.h>
 
 #include "occonfig.h"
 #include "occonsole.h"
@@ -13,9 +15,19 @@
 #include "ocperlin.h"
 #include "ocprotocol.h"
 #include "ocscene.h"
+#include "ocsocket.h"
 
-void createInstances()
+namespace {
+
+// Error first, since everything after it may warn; debug after the settings, which it follows.
+void createInstances(const StartUp &how)
 {
+    error = new Error();
+    config = new Config();
+    if (how.read_rc_file)
+        config->readDefaultFiles();
+    if (how.adjust != nullptr)
+        how.adjust(*config);
     debug = new Debug();
     display = new Display();
     landscape = new Landscape();
@@ -28,6 +40,21 @@ void createInstances()
     map_root = new MapQuad(nullptr, 0, 0, 0);
 }
 
+// The size given, or the configured one when it sets all three values; the
+// size the window returns to from full screen stays the display's own.
+void applyWindowSize(const StartUp &how)
+{
+    if (how.width != 0 && how.height != 0) {
+        display->width = how.width;
+        display->height = how.height;
+    } else if (config->screen_width != 0 && config->screen_height != 0 && config->bpp != 0) {
+        display->width = config->screen_width;
+        display->height = config->screen_height;
+        display->bpp = config->bpp;
+    }
+}
+
+// Debug outlives the instances whose destructors write debug lines, then error and config go.
 void deleteInstances()
 {
     delete display;
@@ -39,4 +66,40 @@ void deleteInstances()
     delete debug;
     delete error;
     delete config;
+}
+
+}  // namespace
+
+void connectServer(const char *server, int port)
+{
+    // A value left unset falls back to its default.
+    if (server == nullptr)
+        server = config->server != nullptr ? config->server : SOCKET_DEFAULT_SERVER;
+    if (port == 0)
+        port = config->port != 0 ? config->port : SOCKET_DEFAULT_PORT;
+    sock = new Socket(server, port);
+}
+
+int startUp(int *argc, char **argv, const StartUp &how)
+{
+    createInstances(how);
+    connectServer(how.server, how.port);
+    glutInit(argc, argv);
+    applyWindowSize(how);
+    display->openScreen();
+    if (!how.enter_main_loop) {
+        glutMainLoopEvent();
+        return 0;
+    }
+    glutMainLoop();
+    shutDown();
+    return 0;
+}
+
+void shutDown()
+{
+    display->closeScreen();
+    delete sock;
+    sock = nullptr;
+    deleteInstances();
 }

@@ -1,11 +1,36 @@
-// ocinstances.h -- the global instances: built in start-up order, freed in shutdown order
+// ocinstances.h -- start-up and shutdown: the global instances, the connection and the window, in their order
 #pragma once
 
-// Everything from debug on (display, landscape, input, menu, scene, protocol,
-// perlin, console, the map root); error and config come first, and the rc
-// file is read before this, since debug follows its settings.
-void createInstances();
-// Frees what shutdown frees, the connection excepted: debug outlives the
-// instances whose destructors write debug lines, then error and config go.
-// Protocol, console and the map tree stay until the process ends.
-void deleteInstances();
+class Config;
+
+// What differs between the program's own start and the harnesses (GL tests,
+// benchmarks, fuzzers) that bring the client up in their process.
+struct StartUp {
+    // The program reads the rc file; a harness keeps the defaults, so that
+    // its runs do not depend on the user's settings.
+    bool read_rc_file = true;
+    // Runs on the settings once they are read, before anything uses them.
+    void (*adjust)(Config &settings) = nullptr;
+    // Unset (null, 0): the configured server and port, else the defaults.
+    const char *server = nullptr;
+    int port = 0;
+    // Unset (0): the configured size when it sets all three values, else the display's own.
+    int width = 0;
+    int height = 0;
+    // The program runs GLUT's main loop; a harness gets control back once
+    // the window is up and its first events (the first reshape) are handled.
+    bool enter_main_loop = true;
+};
+
+// Builds the global instances, connects, opens the window and, when asked
+// to, enters the main loop; the shutdown follows if that loop returns. The
+// arguments go to glutInit. Returns the exit status.
+int startUp(int *argc, char **argv, const StartUp &how);
+
+// Connects `sock` to the server: the one step that makes the connection.
+void connectServer(const char *server, int port);
+
+// The shutdown after the main loop: closes the screen, frees the connection
+// and then what shutdown frees. Protocol, console and the map tree stay
+// until the process ends.
+void shutDown();

@@ -5,10 +5,6 @@
 
 #include "occonfig.h"
 #include "occonsole.h"
-#include "ocdebug.h"
-#include "ocdisplay.h"
-#include "ocerror.h"
-#include "ocinput.h"
 #include "ocinstances.h"
 #include "ocmapquad.h"
 #include "ocobject.h"
@@ -20,21 +16,7 @@
 
 TestServer *gl_server = nullptr;
 
-namespace {
-
-constexpr const char *BATCH_MARKER = "-- end of batch --";
-
-}  // namespace
-
-std::vector<std::string> linesSentByClient()
-{
-    sock->send("%s", BATCH_MARKER);
-    std::vector<std::string> lines;
-    std::string line;
-    while (gl_server->receiveLine(&line) && line != BATCH_MARKER)
-        lines.push_back(line);
-    return lines;
-}
+std::vector<std::string> linesSentByClient() { return gl_server->takeClientLines(); }
 
 FreshMapTree::FreshMapTree(bool with_cache) : previous(map_root)
 {
@@ -149,26 +131,22 @@ int main(int argc, char **argv)
         fprintf(stderr, "the GL tests need an X server: run them through run_in_xvfb.py\n");
         return 1;
     }
-    error = new Error();
-    config = new Config();
-    createInstances();
     // Frames drain the connection, so there has to be one.
     TestServer server;
     gl_server = &server;
-    sock = new Socket("127.0.0.1", server.port());
+    StartUp how;
+    how.read_rc_file = false;
+    // Settings the rc file may make, so the tests can see the screen opening apply them.
+    how.adjust = [](Config &settings) { settings.camera = settings.nosmooth = settings.notexture = 1; };
+    how.server = "127.0.0.1";
+    how.port = server.port();
+    how.enter_main_loop = false;
+    startUp(&argc, argv, how);
     if (!server.accept()) {
         fprintf(stderr, "the test server saw no connection\n");
         return 1;
     }
-
-    // Settings the rc file may make, so the tests can see the screen opening apply them.
-    config->camera = 1;
-    config->nosmooth = 1;
-    config->notexture = 1;
-    glutInit(&argc, argv);
-    display->openScreen();
-    // The first reshape arrives through the event loop; tests need it done.
-    glutMainLoopEvent();
+    server.startReader(true);
     int status = RUN_ALL_TESTS();
     delete sock;
     return status;

@@ -16,17 +16,6 @@ using namespace std::string_literals;
 
 namespace {
 
-// Takes every cut line and keeps its text, as the socket's queue would.
-class RecordingSink : public LineSink {
-public:
-    void queueLine(char *line) override
-    {
-        lines.emplace_back(line);
-        delete[] line;
-    }
-    std::vector<std::string> lines;
-};
-
 void feedText(LineCutter &cutter, const std::string &block, RecordingSink &sink)
 {
     cutter.feed(block.data(), block.size(), sink);

@@ -1,4 +1,4 @@
-// testsupport.cpp -- shared helpers for the unit tests
+// testsupport.cpp -- what the unit tests, GL tests, benchmarks and fuzzers share
 #include "testsupport.h"
 
 #include <cstring>
@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,8 +20,20 @@
 #include "occonfig.h"
 #include "ocdebug.h"
 #include "ocerror.h"
+#include "ocsocket.h"
 
 namespace {
+
+constexpr const char *CLIENT_MARKER = "-- end of batch --";
+constexpr size_t READ_BLOCK_SIZE = 65536;
+constexpr int LISTEN_BACKLOG = 4;
+
+// Straight to the descriptor: a fuzzer may have swapped stderr for a capture.
+[[noreturn]] void peerFailure(const char *what)
+{
+    dprintf(STDERR_FILENO, "test peer: %s\n", what);
+    abort();
+}
 
 Error *saved_error;
 Config *saved_config;
@@ -66,16 +79,16 @@ TempWorkingDirectory::~TempWorkingDirectory()
     std::filesystem::remove_all(dir, ignored);
 }
 
-TestServer::TestServer() : listen_fd(-1), client_fd(-1), listen_port(0)
+TestServer::TestServer() : listen_fd(-1), client_fd(-1), listen_port(0), keeping(false), markers_seen(0)
 {
     listen_fd = socket(AF_INET, SOCK_STREAM, 0);
     struct sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
-    if (bind(listen_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        listen(listen_fd, 4) != 0)
-        abort();
+    if (listen_fd < 0 || bind(listen_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        listen(listen_fd, LISTEN_BACKLOG) != 0)
+        peerFailure("cannot listen on 127.0.0.1");
     socklen_t length = sizeof address;
     getsockname(listen_fd, reinterpret_cast<sockaddr *>(&address), &length);
     listen_port = ntohs(address.sin_port);
@@ -127,8 +140,71 @@ bool TestServer::receiveLine(std::string *line, int timeout_ms)
     }
 }
 
+void TestServer::startReader(bool keep)
+{
+    keepLines(keep);
+    reader = std::thread(&TestServer::readLoop, this);
+}
+
+void TestServer::keepLines(bool keep)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    keeping = keep;
+}
+
+std::vector<std::string> TestServer::takeClientLines()
+{
+    std::unique_lock<std::mutex> guard(lock);
+    long wanted = markers_seen + 1;
+    guard.unlock();
+    // The client's send is synchronous: everything before the marker is on its way.
+    sock->send("%s", CLIENT_MARKER);
+    guard.lock();
+    if (!arrived.wait_for(guard, std::chrono::milliseconds(TEST_PEER_MARKER_TIMEOUT_MS),
+                          [&] { return markers_seen >= wanted; }))
+        peerFailure("the client's marker line did not arrive");
+    std::vector<std::string> lines;
+    lines.swap(kept);
+    return lines;
+}
+
+void TestServer::readLoop()
+{
+    std::string pending;
+    std::vector<char> block(READ_BLOCK_SIZE);
+    for (;;) {
+        ssize_t n = recv(client_fd, block.data(), block.size(), 0);
+        if (n <= 0)
+            return;
+        pending.append(block.data(), size_t(n));
+        cutLines(&pending);
+    }
+}
+
+void TestServer::cutLines(std::string *pending)
+{
+    size_t start = 0;
+    std::lock_guard<std::mutex> guard(lock);
+    for (size_t end = pending->find("\r\n"); end != std::string::npos; end = pending->find("\r\n", start)) {
+        std::string line = pending->substr(start, end - start);
+        start = end + 2;
+        if (line == CLIENT_MARKER) {
+            markers_seen++;
+            arrived.notify_all();
+        } else if (keeping) {
+            kept.push_back(std::move(line));
+        }
+    }
+    pending->erase(0, start);
+}
+
 void TestServer::closeClient()
 {
+    // The reader wakes on the shutdown; closing under its recv would race.
+    if (reader.joinable()) {
+        shutdownClient();
+        reader.join();
+    }
     if (client_fd >= 0)
         close(client_fd);
     client_fd = -1;
@@ -177,6 +253,12 @@ char *heapText(const std::string &text)
     char *copy = new char[text.size() + 1];
     memcpy(copy, text.c_str(), text.size() + 1);
     return copy;
+}
+
+void RecordingSink::queueLine(char *line)
+{
+    lines.emplace_back(line);
+    delete[] line;
 }
 
 std::string readFile(const std::string &path)

@@ -1,8 +1,14 @@
-// testsupport.h -- shared helpers for the unit tests: globals, temporary folders, a loopback peer
+// testsupport.h -- what the unit tests, GL tests, benchmarks and fuzzers share: globals, temporary folders, the loopback peer
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include "oclinecutter.h"
 
 // Fresh error, config and debug globals for one test; the previous ones come back after.
 class TestGlobals {
@@ -23,18 +29,38 @@ private:
     std::string previous;
 };
 
-// A TCP listener on 127.0.0.1 with an ephemeral port, standing in for the world server.
+// How long the peer waits for the client's marker line before it gives up: a stuck run must end.
+constexpr int TEST_PEER_MARKER_TIMEOUT_MS = 60000;
+
+// A TCP listener on 127.0.0.1 with an ephemeral port, standing in for the
+// world server, then the one connection it accepts. A test reads the client's
+// lines itself (receiveLine), or starts the peer's reader thread, which reads
+// everything the client sends, so the client never blocks on a full socket.
 class TestServer {
 public:
     TestServer();
     ~TestServer();
+    TestServer(const TestServer &) = delete;
+    TestServer &operator=(const TestServer &) = delete;
 
     int port() const { return listen_port; }
     // Waits (at most timeout_ms) for the client; false on time-out.
     bool accept(int timeout_ms = 10000);
     void sendRaw(const std::string &bytes);
+    // One server line; CR LF is added.
+    void send(const std::string &line) { sendRaw(line + "\r\n"); }
     // Receives until a CR LF ends a line (at most timeout_ms); false on time-out or close.
     bool receiveLine(std::string *line, int timeout_ms = 10000);
+
+    // From now on the reader thread takes every line the client sends (no
+    // receiveLine after this), keeping the lines or throwing them away.
+    void startReader(bool keep);
+    void keepLines(bool keep);
+    // Every kept line the client sent since the last call: the client sends
+    // a marker line through `sock`, and the reader waits for it. A marker that
+    // never comes ends the process (abort), as nothing after it could be trusted.
+    std::vector<std::string> takeClientLines();
+
     // Closes the accepted connection (the client sees the server leave).
     void closeClient();
     // Shuts the accepted connection down both ways without closing it, which
@@ -43,10 +69,26 @@ public:
     void closeListener();
 
 private:
+    void readLoop();
+    void cutLines(std::string *pending);
+
     int listen_fd;
     int client_fd;
     int listen_port;
     std::string received;
+    std::thread reader;
+    std::mutex lock;
+    std::condition_variable arrived;
+    bool keeping;
+    std::vector<std::string> kept;
+    long markers_seen;
+};
+
+// Takes every cut line and keeps its text, as the socket's queue would.
+class RecordingSink : public LineSink {
+public:
+    void queueLine(char *line) override;
+    std::vector<std::string> lines;
 };
 
 // Bytes of heap the program holds now, from whichever allocator the build uses.

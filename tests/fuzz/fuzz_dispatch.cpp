@@ -15,35 +15,23 @@
 // rebuilt with its cache files removed. One input can then hold only what its
 // lines build: a player move makes the rings of tiles around it, a map line
 // builds one node's meshes, whatever the coordinates are.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <GL/freeglut.h>
 #include <plib/puGLUT.h>
 #include <plib/ssg.h>
 
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fuzzsupport.h"
 #include "occonfig.h"
 #include "occonsole.h"
-#include "ocdebug.h"
 #include "ocdisplay.h"
-#include "ocerror.h"
 #include "ocinstances.h"
 #include "oclandscape.h"
 #include "ocmapquad.h"
@@ -51,6 +39,7 @@
 #include "ocprotocol.h"
 #include "ocscene.h"
 #include "ocsocket.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -64,8 +53,6 @@ constexpr int WINDOW_HEIGHT = 240;
 // X events are read every so many inputs, so that none pile up.
 constexpr int EVENTS_EVERY = 256;
 constexpr int PEER_TIMEOUT_MS = 60000;
-constexpr int PEER_BLOCK_SIZE = 65536;
-constexpr const char *PEER_MARKER = "-- end of input --";
 constexpr int WORLD_SIZE = 1 << MAP_WORLD_SHIFT;
 // "cache/%01x%05x%05x.map": a level of one digit, x and y of five to eight.
 constexpr size_t CACHE_NAME_SHORTEST = 1 + 5 + 5 + 4;
@@ -74,36 +61,7 @@ constexpr size_t CACHE_NAME_LONGEST = 1 + 8 + 8 + 4;
 // What the console's status line shows between inputs.
 const char FUZZ_STATUS[] = "fuzz";
 
-// The server end of the client's connection. Its thread reads every line the
-// client sends and keeps the first that is neither a move nor a map request
-// as the client may send them.
-class ClientPeer {
-public:
-    ClientPeer();
-    ~ClientPeer();
-
-    int port() const { return listen_port; }
-    void accept();
-    // Waits until the client's marker has arrived: every line sent before it has been checked.
-    void sync();
-    // The first malformed line since the last call, or "".
-    std::string takeMalformed();
-
-private:
-    void readLoop();
-    void check(const std::string &line);
-
-    int listen_fd;
-    int client_fd;
-    int listen_port;
-    std::thread reader;
-    std::mutex lock;
-    std::condition_variable arrived;
-    long markers_seen;
-    std::string malformed;
-};
-
-ClientPeer *peer = nullptr;
+TestServer *peer = nullptr;
 std::string work_folder;
 std::set<std::string> model_links;
 long inputs_run = 0;
@@ -139,88 +97,13 @@ bool isMapRequest(const std::string &line)
     return line == again;
 }
 
-ClientPeer::ClientPeer() : listen_fd(-1), client_fd(-1), listen_port(0), markers_seen(0)
+// The first line the client sent that is neither a move nor a map request as the client may send them, or "".
+std::string firstMalformed(const std::vector<std::string> &lines)
 {
-    listen_fd = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (listen_fd < 0 || bind(listen_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        listen(listen_fd, 1) != 0)
-        fuzzFailure("cannot listen on 127.0.0.1");
-    socklen_t length = sizeof address;
-    getsockname(listen_fd, reinterpret_cast<sockaddr *>(&address), &length);
-    listen_port = ntohs(address.sin_port);
-}
-
-ClientPeer::~ClientPeer()
-{
-    if (client_fd >= 0)
-        shutdown(client_fd, SHUT_RDWR);
-    if (reader.joinable())
-        reader.join();
-    if (client_fd >= 0)
-        close(client_fd);
-    close(listen_fd);
-}
-
-void ClientPeer::accept()
-{
-    struct pollfd waiting = {listen_fd, POLLIN, 0};
-    if (poll(&waiting, 1, PEER_TIMEOUT_MS) != 1)
-        fuzzFailure("the client did not connect");
-    client_fd = ::accept(listen_fd, nullptr, nullptr);
-    if (client_fd < 0)
-        fuzzFailure("accept failed");
-    reader = std::thread(&ClientPeer::readLoop, this);
-}
-
-void ClientPeer::sync()
-{
-    std::unique_lock<std::mutex> guard(lock);
-    long wanted = markers_seen + 1;
-    guard.unlock();
-    sock->send("%s", PEER_MARKER);
-    guard.lock();
-    if (!arrived.wait_for(guard, std::chrono::milliseconds(PEER_TIMEOUT_MS), [&] { return markers_seen >= wanted; }))
-        fuzzFailure("the client's marker line did not reach the peer");
-}
-
-std::string ClientPeer::takeMalformed()
-{
-    std::lock_guard<std::mutex> guard(lock);
-    std::string line;
-    line.swap(malformed);
-    return line;
-}
-
-void ClientPeer::readLoop()
-{
-    std::string pending;
-    std::vector<char> block(PEER_BLOCK_SIZE);
-    for (;;) {
-        ssize_t n = recv(client_fd, block.data(), block.size(), 0);
-        if (n <= 0)
-            return;
-        pending.append(block.data(), size_t(n));
-        size_t start = 0;
-        for (size_t end = pending.find("\r\n"); end != std::string::npos; end = pending.find("\r\n", start)) {
-            check(pending.substr(start, end - start));
-            start = end + 2;
-        }
-        pending.erase(0, start);
-    }
-}
-
-void ClientPeer::check(const std::string &line)
-{
-    std::lock_guard<std::mutex> guard(lock);
-    if (line == PEER_MARKER) {
-        markers_seen++;
-        arrived.notify_all();
-    } else if (!isMove(line) && !isMapRequest(line) && malformed.empty()) {
-        malformed = line.empty() ? "(an empty line)" : line;
-    }
+    for (const std::string &line : lines)
+        if (!isMove(line) && !isMapRequest(line))
+            return line.empty() ? "(an empty line)" : line;
+    return "";
 }
 
 // A warning the dispatcher, the objects or the terrain may give: a fixed
@@ -437,23 +320,23 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     anchorFuzzerPaths(argc, argv);
     makeWorkingDirectory();
 
-    error = new Error();
-    config = new Config();
+    peer = new TestServer();
+    StartUp how;
+    how.read_rc_file = false;
     // The pointer stays where it is; the shown terrain reaches 7 tiles, as by default.
-    config->nomousetrap = 1;
-    createInstances();
-    peer = new ClientPeer();
-    sock = new Socket("127.0.0.1", peer->port());
-    peer->accept();
-
+    how.adjust = [](Config &settings) { settings.nomousetrap = 1; };
+    how.server = "127.0.0.1";
+    how.port = peer->port();
+    how.width = WINDOW_WIDTH;
+    how.height = WINDOW_HEIGHT;
+    how.enter_main_loop = false;
     // GLUT takes no flag meant for libFuzzer.
     int glut_argc = 1;
     char *glut_argv[] = {(*argv)[0], nullptr};
-    glutInit(&glut_argc, glut_argv);
-    display->width = WINDOW_WIDTH;
-    display->height = WINDOW_HEIGHT;
-    display->openScreen();
-    glutMainLoopEvent();
+    startUp(&glut_argc, glut_argv, how);
+    if (!peer->accept(PEER_TIMEOUT_MS))
+        fuzzFailure("the client did not connect");
+    peer->startReader(true);
     console->status_text->setLabel(FUZZ_STATUS);
     // Once ready the client stays so: every frame with a player draws the world.
     scene_ready = true;
@@ -474,8 +357,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     checkWarnings(written);
     checkObjects(lines.size());
-    peer->sync();
-    std::string malformed = peer->takeMalformed();
+    std::string malformed = firstMalformed(peer->takeClientLines());
     if (!malformed.empty())
         fuzzFailure("the client sent \"%s\"", printable(malformed).c_str());
     resetWorld();

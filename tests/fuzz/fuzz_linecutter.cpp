@@ -14,6 +14,7 @@
 
 #include "fuzzsupport.h"
 #include "oclinecutter.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -27,16 +28,6 @@ constexpr size_t BLOCK_REPEATS[] = {1, 1, 32, 2048};
 constexpr size_t FED_LIMIT = 4 * LINE_CUTTER_MAX_PENDING;
 // Lines of a difference shown in full.
 constexpr size_t SHOWN_LINES = 20;
-
-class RecordingSink : public LineSink {
-public:
-    void queueLine(char *line) override
-    {
-        lines.emplace_back(line);
-        delete[] line;
-    }
-    std::vector<std::string> lines;
-};
 
 // The framing written out one character at a time: CR ends a line, an LF
 // right after it in the same block belongs to it, an LF elsewhere is text,

@@ -12,6 +12,7 @@
 #include "oclandscape.h"
 #include "ocperlin.h"
 #include "octilemesh.h"
+#include "tilereference.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ void noiseGridSamples(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * lines * lines);
 }
 
-using TileBuilder = TileMesh *(Landscape::*)(int, int, int, const char *);
+using TileBuilder = TileMesh *(*)(int x, int y, int c);
 
 void buildTiles(benchmark::State &state, TileBuilder build)
 {
@@ -99,7 +100,7 @@ void buildTiles(benchmark::State &state, TileBuilder build)
         int x = TILE_RUN_X + TILE_SIZE * (next % TILE_RUN_SIDE);
         int y = TILE_RUN_Y + TILE_SIZE * (next / TILE_RUN_SIDE % TILE_RUN_SIDE);
         next++;
-        built.push_back((landscape->*build)(x, y, c, "0"));
+        built.push_back(build(x, y, c));
         if (int(built.size()) == TILE_BATCH) {
             state.PauseTiming();
             for (TileMesh *mesh : built)
@@ -116,8 +117,11 @@ void buildTiles(benchmark::State &state, TileBuilder build)
                                                                     benchmark::Counter::kInvert);
 }
 
-void buildTileShared(benchmark::State &state) { buildTiles(state, &Landscape::buildTile); }
-void buildTileReference(benchmark::State &state) { buildTiles(state, &Landscape::buildTileReference); }
+// The map grid must be present; its characters are not read.
+TileMesh *buildTileOfLandscape(int x, int y, int c) { return landscape->buildTile(x, y, c, "0"); }
+
+void buildTileShared(benchmark::State &state) { buildTiles(state, buildTileOfLandscape); }
+void buildTileAsReference(benchmark::State &state) { buildTiles(state, buildTileReference); }
 
 void tileArguments(benchmark::internal::Benchmark *bench)
 {
@@ -130,7 +134,7 @@ BENCHMARK(noiseSamples)->Name("noise2d");
 BENCHMARK(noiseGridSamples)->Name("noiseGrid");
 BENCHMARK(libnoiseSamples)->Name("libnoise_ValueCoherentNoise3D");
 BENCHMARK(buildTileShared)->Name("buildTile")->Apply(tileArguments);
-BENCHMARK(buildTileReference)->Name("buildTileReference")->Apply(tileArguments);
+BENCHMARK(buildTileAsReference)->Name("buildTileReference")->Apply(tileArguments);
 
 // The console table, and afterwards the figures that compare two rows: CPU
 // seconds per item, the median of the repetitions when there are several.

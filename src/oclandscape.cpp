@@ -34,14 +34,6 @@ void setTangents(sgVec3 along_x, sgVec3 along_y, float s, float h, float hr, flo
     sgSetVec3(along_y, 0, s, hu - h);
 }
 
-void libraryNormal(sgVec3 normal, float s, float h, float hr, float hu)
-{
-    sgVec3 along_x, along_y;
-    setTangents(along_x, along_y, s, h, hr, hu);
-    sgVectorProductVec3(normal, along_x, along_y);
-    sgNormaliseVec3(normal);
-}
-
 // PLIB's cross product written out, the same products in the same order: the
 // out-of-line library call took about a third of buildTile's time.
 void inlineNormal(sgVec3 normal, float s, float h, float hr, float hu)
@@ -146,12 +138,6 @@ void Landscape::init(ssgRoot *scene_root)
     scene_root->addKid(terrain_root);
 }
 
-double Landscape::gridHeight(int x, int y, int c, int j, int i) const
-{
-    return TERRAIN_HEIGHT_SCALE *
-           perlin->noise2d(gridLine(x, c, j) / TERRAIN_NOISE_SPACING, gridLine(y, c, i) / TERRAIN_NOISE_SPACING);
-}
-
 TileMesh *Landscape::buildTile(int x, int y, int c, const char *terrain_map)
 {
     assert(terrain_map);
@@ -181,28 +167,6 @@ TileMesh *Landscape::buildTile(int x, int y, int c, const char *terrain_map)
             float h = isAveraged(j, i) ? float((height(j - 1, 0) + height(j + 1, 0)) / 2) : float(height(j, i));
             inlineNormal(mesh->normals[(c + 1) * i + j], s, h, float(height(j + 1, i)), float(height(j, i + 1)));
             setVertex(mesh, j, i, h, (colours[(c + 1) * i + j] + 1) / 2);
-        }
-    }
-    addStrips(mesh);
-    return mesh;
-}
-
-TileMesh *Landscape::buildTileReference(int x, int y, int c, const char *terrain_map)
-{
-    assert(terrain_map);
-    assert(c >= 1 && c <= TILE_MAX_CELLS);
-    TileMesh *mesh = new TileMesh(c);
-    float s = cellSize(c);
-    for (int i = 0; i <= c; i++) {
-        for (int j = 0; j <= c; j++) {
-            float h = isAveraged(j, i)
-                          ? float((gridHeight(x, y, c, j - 1, 0) + gridHeight(x, y, c, j + 1, 0)) / 2)
-                          : float(gridHeight(x, y, c, j, i));
-            libraryNormal(mesh->normals[(c + 1) * i + j], s, h, float(gridHeight(x, y, c, j + 1, i)),
-                          float(gridHeight(x, y, c, j, i + 1)));
-            double d = (perlin->noise2d(gridLine(x, c, j) / TERRAIN_COLOUR_SPACING,
-                                        gridLine(y, c, i) / TERRAIN_COLOUR_SPACING) + 1) / 2;
-            setVertex(mesh, j, i, h, d);
         }
     }
     addStrips(mesh);

@@ -30,11 +30,6 @@ public:
     // A new mesh of the tile with lower-left corner (x, y) and c cells per
     // side; the caller owns it. The map grid must be present, its characters are not read.
     TileMesh *buildTile(int x, int y, int c, const char *terrain_map);
-    // The same mesh, bit for bit, with every sample taken from noise2d afresh
-    // and PLIB's own cross product: the plain evaluation buildTile must match.
-    TileMesh *buildTileReference(int x, int y, int c, const char *terrain_map);
-    // The ground height at grid line (j, i) of a tile at (x, y) with c cells.
-    double gridHeight(int x, int y, int c, int j, int i) const;
 
     ssgTransform *terrain_root;
 };

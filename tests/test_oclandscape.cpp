@@ -14,6 +14,7 @@
 #include "ocscene.h"
 #include "octilemesh.h"
 #include "testsupport.h"
+#include "tilereference.h"
 
 namespace {
 
@@ -314,7 +315,7 @@ TEST(LandscapeTest, SharedTablesGiveTheReferenceMeshBitForBit)
         for (int c : RESOLUTIONS) {
             SCOPED_TRACE(testing::Message() << place.what << ", c " << c);
             auto fast = tile(place.x, place.y, c);
-            auto reference = std::unique_ptr<TileMesh>(landscape->buildTileReference(place.x, place.y, c, "0"));
+            auto reference = std::unique_ptr<TileMesh>(buildTileReference(place.x, place.y, c));
             int n = fast->getNumVertices();
             ASSERT_EQ(reference->getNumVertices(), n);
             struct Array {

@@ -13,6 +13,7 @@
 #include "oclandscape.h"
 #include "ocmapquad.h"
 #include "octilemesh.h"
+#include "tilereference.h"
 
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
@@ -138,7 +139,7 @@ TEST(MapQuadTest, Level11DataGivesEachTileItsQuarter)
         EXPECT_EQ(tile->lod_kid[1], 0);
         TileMesh *mesh = static_cast<TileMesh *>(tile->selector->getKid(0));
         EXPECT_EQ(mesh->getCells(), 8);
-        EXPECT_FLOAT_EQ(mesh->positions[0][2], float(landscape->gridHeight(c.x, c.y, 8, 0, 0)));
+        EXPECT_FLOAT_EQ(mesh->positions[0][2], float(referenceHeight(c.x, c.y)));
         EXPECT_TRUE(attached(tile));
         // A tile that nobody asked to show stays hidden.
         EXPECT_EQ(shownMesh(tile), nullptr);

@@ -22,7 +22,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import prompt  # noqa: E402
-from harness import POLL, Client, rc_text  # noqa: E402
+from harness import Client, rc_text, wait_until  # noqa: E402
 from test_live_world import WireTap  # noqa: E402
 from worldserver import Peer, WorldServer  # noqa: E402
 from xserver import Xvfb  # noqa: E402
@@ -104,16 +104,11 @@ class StderrFollower:
         return lines
 
     def wait_for(self, text, timeout, alive):
-        deadline = time.monotonic() + timeout
-        while True:
-            ended = not alive()
-            if text in self.new_lines():
-                return
-            if ended:
-                raise Failure("the client ended before %r came on its stderr" % text)
-            if time.monotonic() >= deadline:
-                raise Failure("%r did not come on the client's stderr within %ss" % (text, timeout))
-            time.sleep(POLL)
+        if wait_until(lambda: text in self.new_lines(), timeout, alive):
+            return
+        if not alive():
+            raise Failure("the client ended before %r came on its stderr" % text)
+        raise Failure("%r did not come on the client's stderr within %ss" % (text, timeout))
 
 
 class Walker:

@@ -6,10 +6,10 @@ import shutil
 import socket
 import subprocess
 import tempfile
-import threading
-import time
 import unittest
 
+from linechannel import JOIN_TIMEOUT, LineChannel
+from waiting import wait_until
 from xserver import Xvfb
 
 WINDOW_TITLE = "ormel"
@@ -18,7 +18,6 @@ DEFAULT_PORT = 4000
 START_TIMEOUT = 60
 LINE_TIMEOUT = 20
 EXIT_TIMEOUT = 30
-POLL = 0.02
 
 
 def client_binary():
@@ -64,18 +63,6 @@ def _built_models():
     return [os.path.join(folder, name) for name in sorted(os.listdir(folder)) if name.endswith(".ac")]
 
 
-def wait_until(condition, timeout):
-    """Polls condition until it gives a true value, which it returns; None at the deadline."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() >= deadline:
-            return None
-        time.sleep(POLL)
-
-
 def refusing_socket():
     """A socket bound to a free port of 127.0.0.1 but not listening: a connect
     there is refused, and while it stays open nobody else can take the port."""
@@ -89,13 +76,14 @@ def rc_text(**options):
     return "".join("%s=%s\n" % item for item in options.items())
 
 
-class ScriptedServer:
+class ScriptedServer(LineChannel):
     """A one-connection server on 127.0.0.1 that a test drives line by line.
 
-    A background thread accepts the client and collects every byte it sends,
+    The reader thread accepts the client and collects every byte it sends,
     so the client never blocks on a full socket buffer."""
 
     def __init__(self, port=0):
+        super().__init__("server-%d" % port)
         self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         try:
@@ -107,13 +95,8 @@ class ScriptedServer:
         self._listener.settimeout(0.1)
         self.port = self._listener.getsockname()[1]
         self.peer = None
-        self._connection = None
-        self._received = bytearray()
-        self._consumed = 0
-        self._closed_by_client = False
+        self._consumed = 0  # the offset just past the last line read
         self._stopping = False
-        self._changed = threading.Condition()
-        self._thread = threading.Thread(target=self._run, name="server-%d" % self.port, daemon=True)
         self._thread.start()
 
     def __enter__(self):
@@ -123,58 +106,35 @@ class ScriptedServer:
         self.stop()
         return False
 
-    def _before_read(self):
-        """Runs on the server's thread before each read (a subclass may hold it there)."""
-
-    def _run(self):
+    def _open(self):
         while not self._stopping:
             try:
                 connection, peer = self._listener.accept()
             except socket.timeout:
                 continue
             except OSError:
-                return
+                return None
             connection.settimeout(None)
             with self._changed:
                 self._connection, self.peer = connection, peer
                 self._changed.notify_all()
-            break
-        else:
-            return
-        while True:
-            self._before_read()
-            try:
-                data = self._connection.recv(65536)
-            except OSError:
-                data = b""
-            with self._changed:
-                if data:
-                    self._received += data
-                else:
-                    self._closed_by_client = True
-                self._changed.notify_all()
-            if not data:
-                return
-
-    def _wait(self, predicate, timeout):
-        with self._changed:
-            return self._changed.wait_for(predicate, timeout)
+            return connection
+        return None
 
     def accept(self, timeout=START_TIMEOUT, client=None):
         """Waits for the client to connect; returns its (host, port). Given the
         Client, gives up as soon as it has ended without connecting."""
-        deadline = time.monotonic() + timeout
-        while not self._wait(lambda: self._connection is not None, 0.1):
-            if client is not None and not client.running():
-                # A connect just before the exit may still be in the backlog.
-                if self._wait(lambda: self._connection is not None, 2):
-                    break
-                raise AssertionError("the client ended without connecting to 127.0.0.1:%d\n%s"
-                                     % (self.port, client.describe()))
-            if time.monotonic() >= deadline:
-                raise AssertionError("no client connected to 127.0.0.1:%d within %ss%s" % (
-                    self.port, timeout, "" if client is None else "\n" + client.describe()))
-        return self.peer
+        alive = None if client is None else client.running
+        if wait_until(lambda: self.connected, timeout, alive):
+            return self.peer
+        if client is not None and not client.running():
+            # A connect just before the exit may still be in the backlog.
+            if self._wait(lambda: self._connection is not None, 2):
+                return self.peer
+            raise AssertionError("the client ended without connecting to 127.0.0.1:%d\n%s"
+                                 % (self.port, client.describe()))
+        raise AssertionError("no client connected to 127.0.0.1:%d within %ss%s" % (
+            self.port, timeout, "" if client is None else "\n" + client.describe()))
 
     @property
     def connected(self):
@@ -184,65 +144,46 @@ class ScriptedServer:
     def send_raw(self, data, timeout=START_TIMEOUT):
         """Sends bytes as they are: for lines split across sends, or odd endings."""
         self.accept(timeout)
-        self._connection.sendall(data)
+        super().send_raw(data)
 
     def send_line(self, text, end="\r\n"):
         self.send_raw((text + end).encode("latin-1"))
 
-    def _line_end(self):
-        return self._received.find(b"\r\n", self._consumed)
+    def _pending(self):
+        return bytes(self._raw[self._consumed:])
 
     def read_line(self, timeout=LINE_TIMEOUT):
         """The client's next line, without its CR LF."""
         self.accept(timeout)
-        if not self._wait(lambda: self._line_end() >= 0 or self._closed_by_client, timeout):
+        if not self._wait(lambda: self._unread or self._closed_by_peer, timeout):
             raise AssertionError("no line from the client within %ss; pending bytes: %r"
-                                 % (timeout, bytes(self._received[self._consumed:])))
+                                 % (timeout, self._pending()))
         with self._changed:
-            end = self._line_end()
-            if end < 0:
-                raise AssertionError("the client closed the connection; pending bytes: %r"
-                                     % bytes(self._received[self._consumed:]))
-            line = bytes(self._received[self._consumed:end]).decode("latin-1")
-            self._consumed = end + 2
-            return line
+            if not self._unread:
+                raise AssertionError("the client closed the connection; pending bytes: %r" % self._pending())
+            line = self._unread.pop(0)
+            self._consumed = self._ends[line]
+            return self._lines[line]
 
     def expect_no_line(self, within):
         """Fails if the client sends anything more in the next `within` seconds.
         This one always takes its full time: keep `within` short."""
-        if self._wait(lambda: len(self._received) > self._consumed, within):
-            raise AssertionError("the client sent %r where nothing was expected"
-                                 % bytes(self._received[self._consumed:]))
+        if self._wait(lambda: len(self._raw) > self._consumed, within):
+            raise AssertionError("the client sent %r where nothing was expected" % self._pending())
 
     def wait_client_closed(self, timeout=EXIT_TIMEOUT):
         """Waits until the client's side of the connection has closed."""
-        if not self._wait(lambda: self._closed_by_client, timeout):
+        if not self._wait_closed_by_peer(timeout):
             raise AssertionError("the client kept the connection open for %ss" % timeout)
-
-    def received(self):
-        """Every byte received so far, read lines included."""
-        with self._changed:
-            return bytes(self._received)
 
     def close(self):
         """Drops the connection to the client (the listener stays until stop)."""
-        with self._changed:
-            connection = self._connection
-        if connection is None:
-            return
-        try:
-            connection.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-        # The reader wakes on the shutdown; closing under its recv would race.
-        if self._thread is not threading.current_thread():
-            self._thread.join(10)
-        connection.close()
+        self._close_connection()
 
     def stop(self):
         self._stopping = True
         self.close()
-        self._thread.join(10)
+        self._thread.join(JOIN_TIMEOUT)
         self._listener.close()
 
 
@@ -361,20 +302,12 @@ class Client:
             if isinstance(pattern, re.Pattern):
                 return pattern.search(text)
             return pattern in text and text
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            ended = not self.running()
-            found = find()
-            if found:
-                return found
-            if ended:
-                # Read again after the exit: the last write may have come just before it.
-                found = find()
-                if found:
-                    return found
-                raise AssertionError("client ended before %r appeared on %s\n%s"
-                                     % (pattern, what, self.describe()))
-            time.sleep(POLL)
+        found = wait_until(find, timeout, self.running)
+        if found:
+            return found
+        if not self.running():
+            raise AssertionError("client ended before %r appeared on %s\n%s"
+                                 % (pattern, what, self.describe()))
         raise AssertionError("%r did not appear on %s within %ss\n%s"
                              % (pattern, what, timeout, self.describe()))
 

@@ -1,10 +1,8 @@
 """hostile.py -- what the hostile-server cases share: mark lines that separate the cases of a batch, the probe that the client still answers, and the reading of its warnings."""
 import re
 import socket
-import struct
-import time
 
-from harness import LINE_TIMEOUT, ClientTestCase, ScriptedServer
+from harness import LINE_TIMEOUT, ClientTestCase, ScriptedServer, wait_until
 
 # A command number nothing uses: its warning separates the cases of a batch.
 MARK_LINE = "4095 mark"
@@ -49,13 +47,7 @@ class RawServer(ScriptedServer):
     def reset(self):
         """Drops the connection with a reset instead of an orderly close."""
         self.accept()
-        connection = self._connection
-        connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-        # Wakes the reader without a word to the client (close() would send
-        # FIN first); the close then sends the reset.
-        connection.shutdown(socket.SHUT_RD)
-        self._thread.join(10)
-        connection.close()
+        self._close_connection(reset=True)
 
 
 class HostileCase(ClientTestCase):
@@ -91,11 +83,9 @@ class HostileCase(ClientTestCase):
 
     def wait_marks(self, offset, count, timeout=BATCH_TIMEOUT):
         """Waits until `count` mark warnings have come after byte `offset`."""
-        deadline = time.monotonic() + timeout
-        while self.stderr_lines_since(offset).count(MARK_WARNING) < count:
-            if not self.client.running() or time.monotonic() > deadline:
-                self.fail("%d mark warnings did not come\n%s" % (count, self.client.describe()))
-            time.sleep(0.02)
+        if not wait_until(lambda: self.stderr_lines_since(offset).count(MARK_WARNING) >= count, timeout,
+                          self.client.running):
+            self.fail("%d mark warnings did not come\n%s" % (count, self.client.describe()))
 
     def read_line(self, timeout=LINE_TIMEOUT):
         try:

@@ -1,7 +1,8 @@
 """screen.py -- window screenshots for end-to-end tests: an xwd dump parsed in plain Python, pixels and region statistics."""
 import struct
 import subprocess
-import time
+
+from waiting import wait_until
 
 XWD_TIMEOUT = 30
 PICTURE_POLL = 0.1
@@ -130,13 +131,12 @@ def wait_picture(display, window_id, condition, timeout, alive=None):
     """Polls screenshots of the window until condition(shot) holds. Returns
     (True, that shot), or (False, the last shot or None) at the deadline or as
     soon as alive() turns false."""
-    deadline = time.monotonic() + timeout
-    shot = None
-    while alive is None or alive():
-        shot = capture(display, window_id)
-        if condition(shot):
-            return True, shot
-        if time.monotonic() >= deadline:
-            break
-        time.sleep(PICTURE_POLL)
-    return False, shot
+    shots = [None]
+
+    def shown():
+        # A window goes with its process: no picture is taken after it ended.
+        if alive is not None and not alive():
+            return False
+        shots[0] = capture(display, window_id)
+        return condition(shots[0])
+    return wait_until(shown, timeout, alive, PICTURE_POLL) is not None, shots[0]

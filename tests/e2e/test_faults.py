@@ -13,7 +13,7 @@ import time
 import unittest
 
 import screen
-from harness import (LINE_TIMEOUT, POLL, Client, ClientTestCase, ScriptedServer, client_binary,
+from harness import (LINE_TIMEOUT, Client, ClientTestCase, ScriptedServer, client_binary,
                      wait_until)
 from test_world import (COLOUR_TOLERANCE, GROUND_BOX, HILLTOP, LABEL_BOX, LABEL_PIXELS_MIN, NORTH,
                         PLAYER_ID, SKY_BOX, TERRAIN_RED, TIME_COLOURS, VIEW_BOX, WINDOW_SIZE, MapModel,
@@ -446,18 +446,18 @@ class StalledServerTest(FaultTestCase):
 
     def wait_blocked_in_send(self, client):
         """Waits until the client's main thread has sat in sendto for a while, writing nothing."""
-        deadline = time.monotonic() + FLOOD_TIMEOUT
-        since = size = None
-        while time.monotonic() < deadline:
+        steady = {"since": None, "size": None}
+
+        def blocked_for_a_while():
+            size = os.path.getsize(client.stderr_path)
+            if main_thread_syscall(client.process.pid) != SYS_SENDTO or size != steady["size"]:
+                steady.update(since=time.monotonic(), size=size)
+                return False
+            return time.monotonic() - steady["since"] >= STALL_STEADY
+        if not wait_until(blocked_for_a_while, FLOOD_TIMEOUT, client.running):
             self.assertTrue(client.running(), client.describe())
-            now = os.path.getsize(client.stderr_path)
-            if main_thread_syscall(client.process.pid) != SYS_SENDTO or now != size:
-                since, size = time.monotonic(), now
-            elif time.monotonic() - since >= STALL_STEADY:
-                return
-            time.sleep(POLL)
-        self.fail("the client's main thread did not stay in send within %ss\n%s"
-                  % (FLOOD_TIMEOUT, client.describe()))
+            self.fail("the client's main thread did not stay in send within %ss\n%s"
+                      % (FLOOD_TIMEOUT, client.describe()))
 
     def test_the_client_waits_in_send_and_goes_on_when_the_server_reads(self):
         # More moves than the socket buffers can hold: the client cannot have

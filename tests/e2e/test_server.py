@@ -7,6 +7,7 @@ import socket
 import time
 import unittest
 
+from waiting import wait_until
 from worldserver import LINE_TIMEOUT, Peer, WorldServer, run_server
 
 START_X, START_Y = 2300.0, 2298.0
@@ -679,15 +680,18 @@ class BadInputTest(ServerCase):
         # Map answers are ten times longer than the requests: the world talks and talks.
         requests = b"".join(b"189 12 %d 0\r\n" % (512 * i) for i in range(1000))
         dropped = "client 2 disconnected: not reading"
-        deadline = time.monotonic() + LINE_TIMEOUT * 3
-        while dropped not in server.log().splitlines():
-            self.assertLess(time.monotonic(), deadline, server.describe())
+
+        def dropped_after_more_requests():
+            if dropped in server.log().splitlines():
+                return True
             try:
                 mute.sendall(requests)
             except socket.timeout:
                 pass
             except OSError:
-                break
+                return True
+            return False
+        self.assertTrue(wait_until(dropped_after_more_requests, LINE_TIMEOUT * 3), server.describe())
         server.wait_log(dropped)
         for thing in range(m, m + BEES + 1):
             watcher.wait_for("53 %d" % thing)

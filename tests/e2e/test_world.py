@@ -2,7 +2,6 @@
 import hashlib
 import os
 import struct
-import time
 import unittest
 
 import screen
@@ -255,31 +254,27 @@ class WorldSession(Session):
 
     def wait_screen(self, condition, what, timeout=SCREEN_TIMEOUT):
         """Polls screenshots until condition(shot) holds; returns that shot."""
-        deadline = time.monotonic() + timeout
-        while True:
-            shot = self.screenshot()
-            if condition(shot):
-                return shot
-            if time.monotonic() >= deadline or not self.client.running():
-                self.case.fail("the window never showed %s within %ss; last picture's most "
-                               "common colours: %s\n%s" % (what, timeout, shot.colours()[:5],
-                                                           self.client.describe()))
-            time.sleep(SCREEN_POLL)
+        shown, shot = screen.wait_picture(self.case.xvfb.display, self.window, condition, timeout,
+                                          self.client.running)
+        if not shown:
+            self.case.fail("the window never showed %s within %ss; last picture's most common colours: "
+                           "%s\n%s" % (what, timeout, shot.colours()[:5] if shot else "none taken",
+                                        self.client.describe()))
+        return shot
 
     def wait_object_lines(self, expected, timeout=LINE_TIMEOUT):
         """Waits until the object lines on stderr (debug lines of objects and the
         object warnings) are `expected`; fails at once if they go astray."""
-        deadline = time.monotonic() + timeout
-        while True:
+        seen = []
+
+        def settled():
             text = self.client.stderr()
             # A line still being written is not taken.
-            lines = [line for line in text[:text.rfind("\n") + 1].splitlines()
-                     if line.startswith(("DEBUG: Object", "WARNING: Object"))]
-            if lines == expected:
-                return
-            if lines != expected[:len(lines)] or time.monotonic() >= deadline:
-                self.case.assertEqual(lines, expected, self.client.describe())
-            time.sleep(SCREEN_POLL)
+            seen[:] = [line for line in text[:text.rfind("\n") + 1].splitlines()
+                       if line.startswith(("DEBUG: Object", "WARNING: Object"))]
+            return seen == expected or seen != expected[:len(seen)]
+        wait_until(settled, timeout, poll=SCREEN_POLL)
+        self.case.assertEqual(seen, expected, self.client.describe())
 
 
 class SessionStartTest(ClientTestCase):

@@ -13,13 +13,14 @@ import signal
 import socket
 import subprocess
 import tempfile
-import threading
 import time
+
+from linechannel import LineChannel
+from waiting import wait_until
 
 START_TIMEOUT = 30
 LINE_TIMEOUT = 20
 EXIT_TIMEOUT = 30
-POLL = 0.02
 _LISTENING = re.compile(r"^ormel-server: listening on ([0-9.]+):(\d+)$", re.M)
 # The map answer that ends a login burst: the server answers lines in order.
 LOGIN_MARK = "189 12 2097151 2097151"
@@ -110,19 +111,14 @@ class WorldServer:
             if isinstance(match, re.Pattern):
                 return match.search(text)
             return match in text.splitlines() and match
-        deadline = time.monotonic() + timeout
-        while True:
-            ended = not self.running()
-            found = find()
-            if found:
-                return found
-            if ended:
-                raise AssertionError("the server ended before %r appeared in its log\n%s"
-                                     % (match, self.describe()))
-            if time.monotonic() >= deadline:
-                raise AssertionError("%r did not appear in the server's log within %ss\n%s"
-                                     % (match, timeout, self.describe()))
-            time.sleep(POLL)
+        found = wait_until(find, timeout, self.running)
+        if found:
+            return found
+        if not self.running():
+            raise AssertionError("the server ended before %r appeared in its log\n%s"
+                                 % (match, self.describe()))
+        raise AssertionError("%r did not appear in the server's log within %ss\n%s"
+                             % (match, timeout, self.describe()))
 
     def stop(self, sig=signal.SIGTERM, timeout=EXIT_TIMEOUT):
         """Sends the signal (SIGTERM unless told) and returns the exit status."""
@@ -142,20 +138,16 @@ class WorldServer:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
-class Peer:
+class Peer(LineChannel):
     """One connection to the server; lines are the server's, without their CR LF."""
 
     def __init__(self, port, host="127.0.0.1", timeout=START_TIMEOUT):
-        self.sock = socket.create_connection((host, port), timeout=timeout)
-        self.sock.settimeout(None)
-        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        self.local_port = self.sock.getsockname()[1]
-        self._raw = bytearray()
-        self._lines = []  # every line so far, in order
-        self._unread = []  # indexes into _lines not yet read
-        self._closed_by_server = False
-        self._changed = threading.Condition()
-        self._thread = threading.Thread(target=self._run, name="peer-%d" % self.local_port, daemon=True)
+        connection = socket.create_connection((host, port), timeout=timeout)
+        connection.settimeout(None)
+        connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.local_port = connection.getsockname()[1]
+        super().__init__("peer-%d" % self.local_port)
+        self._connection = connection
         self._thread.start()
 
     def __enter__(self):
@@ -165,35 +157,9 @@ class Peer:
         self.close()
         return False
 
-    def _run(self):
-        cut = 0
-        while True:
-            try:
-                data = self.sock.recv(65536)
-            except OSError:
-                data = b""
-            with self._changed:
-                if not data:
-                    self._closed_by_server = True
-                    self._changed.notify_all()
-                    return
-                self._raw += data
-                while True:
-                    end = self._raw.find(b"\r\n", cut)
-                    if end < 0:
-                        break
-                    self._unread.append(len(self._lines))
-                    self._lines.append(bytes(self._raw[cut:end]).decode("latin-1"))
-                    cut = end + 2
-                self._changed.notify_all()
-
     def send(self, text):
         """Sends one line, CR LF added."""
         self.send_raw((text + "\r\n").encode("latin-1"))
-
-    def send_raw(self, data):
-        """Sends bytes as they are."""
-        self.sock.sendall(data)
 
     def _take(self, match, timeout, drop_before):
         """Reads the first unread match (and all unread before it when `drop_before`): their indexes."""
@@ -207,7 +173,7 @@ class Peer:
                 checked[0] += 1
             return 0
         with self._changed:
-            found = self._changed.wait_for(lambda: find() or self._closed_by_server, timeout)
+            found = self._changed.wait_for(lambda: find() or self._closed_by_peer, timeout)
             place = find()
             if not place:
                 what = "the server closed the connection" if found else "nothing came within %ss" % timeout
@@ -255,16 +221,10 @@ class Peer:
         with self._changed:
             return list(self._lines)
 
-    def received(self):
-        """Every byte received so far."""
-        with self._changed:
-            return bytes(self._raw)
-
     def wait_closed(self, timeout=LINE_TIMEOUT):
         """Waits until the server has closed the connection."""
-        with self._changed:
-            if not self._changed.wait_for(lambda: self._closed_by_server, timeout):
-                raise AssertionError("the server kept the connection open for %ss" % timeout)
+        if not self._wait_closed_by_peer(timeout):
+            raise AssertionError("the server kept the connection open for %ss" % timeout)
 
     def login(self, name, timeout=LINE_TIMEOUT):
         """Answers the name question: (own id, the burst from "52" to the last 55/54 of an older object)."""
@@ -296,13 +256,4 @@ class Peer:
 
     def close(self, reset=False):
         """Closes the connection: with FIN, or with RST when `reset`."""
-        try:
-            self.sock.shutdown(socket.SHUT_RD if reset else socket.SHUT_RDWR)
-        except OSError:
-            pass
-        # The reader wakes on the shutdown; closing under its recv would race.
-        if self._thread is not threading.current_thread():
-            self._thread.join(10)
-        if reset:
-            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
-        self.sock.close()
+        self._close_connection(reset)

@@ -7,7 +7,11 @@ import select
 import subprocess
 import time
 
+from waiting import wait_until
+
 SCREEN = "1280x1024x24"
+# Listing the windows takes a run of xwininfo: look less often than for a line.
+WINDOW_POLL = 0.05
 
 # A line of "xwininfo -root -tree": id, quoted name, then WIDTHxHEIGHT+X+Y.
 _TREE_LINE = re.compile(r'^\s*(0x[0-9a-f]+) "(.*)": \(.*\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)')
@@ -95,17 +99,13 @@ class Xvfb:
         """The id of a viewable window with this name (and this (width, height),
         when given, which tells apart the windows of clients sharing a display),
         or None after timeout or as soon as the given process has ended."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
+        def viewable():
             for window_id, width, height in self.top_level(name):
-                if size is not None and (width, height) != tuple(size):
-                    continue
-                if self.is_viewable(window_id):
+                if (size is None or (width, height) == tuple(size)) and self.is_viewable(window_id):
                     return window_id
-            if process is not None and process.poll() is not None:
-                return None
-            time.sleep(0.05)
-        return None
+            return None
+        alive = None if process is None else (lambda: process.poll() is None)
+        return wait_until(viewable, timeout, alive, WINDOW_POLL)
 
     def watch_windows(self):
         """A WindowWatch on this display: use it as a context manager."""

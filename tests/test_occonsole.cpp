@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <plib/puGLUT.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,9 @@
 #include "occonsole.h"
 
 namespace {
+
+// The window's lower-left corner that the console's lines lie in, in pixels.
+constexpr int CORNER_SIZE = 120;
 
 // Hands out the given readings in turn, so draw's two readings per frame are exact.
 std::vector<double> readings;
@@ -35,6 +39,40 @@ protected:
     int saved_prompt;
 };
 
+// The lit pixels of the window's lower-left corner with only the widgets drawn, on black.
+struct CornerPixels {
+    int lit = 0, white = 0;
+    int lowest_x = CORNER_SIZE, lowest_y = CORNER_SIZE, highest_y = -1;
+};
+
+CornerPixels drawnCorner()
+{
+    std::vector<unsigned char> pixels(CORNER_SIZE * CORNER_SIZE * 4);
+    {
+        KeptGlState gl;
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        puDisplay();
+        glFinish();
+        glReadBuffer(GL_BACK);
+        glReadPixels(0, 0, CORNER_SIZE, CORNER_SIZE, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    }
+    CornerPixels corner;
+    for (int y = 0; y < CORNER_SIZE; y++) {
+        for (int x = 0; x < CORNER_SIZE; x++) {
+            const unsigned char *p = &pixels[4 * (CORNER_SIZE * y + x)];
+            if (p[0] == 0 && p[1] == 0 && p[2] == 0)
+                continue;
+            corner.lit++;
+            corner.white += p[0] == 255 && p[1] == 255 && p[2] == 255;
+            corner.lowest_x = std::min(corner.lowest_x, x);
+            corner.lowest_y = std::min(corner.lowest_y, y);
+            corner.highest_y = std::max(corner.highest_y, y);
+        }
+    }
+    return corner;
+}
+
 }  // namespace
 
 TEST(ConsoleTest, InitBuildsStatusLineAndHiddenEntryLine)
@@ -43,18 +81,30 @@ TEST(ConsoleTest, InitBuildsStatusLineAndHiddenEntryLine)
     console->status_text->getPosition(&x, &y);
     EXPECT_EQ(x, 5);
     EXPECT_EQ(y, 5);
-    float colour[4];
-    console->status_text->getColour(PUCOL_LABEL, &colour[0], &colour[1], &colour[2], &colour[3]);
-    for (float component : colour)
-        EXPECT_FLOAT_EQ(component, 1.0f);
-
     console->input_line->getPosition(&x, &y);
     EXPECT_EQ(x, 5);
     EXPECT_EQ(y, 25);
-    EXPECT_FALSE(console->input_line->isVisible());
     EXPECT_TRUE(console->input_line->isAcceptingInput());
     EXPECT_STREQ(console->input_line->getStringValue(), "");
     EXPECT_EQ(console->prompt, 0);
+
+    // What the user sees: the status text in white, in from the window's
+    // corner by the margin, and nothing of the hidden entry line above it.
+    const char *saved_status = console->status_text->getLabel();
+    console->status_text->setLabel("WWWW");
+    const CornerPixels hidden = drawnCorner();
+    console->input_line->reveal();
+    const CornerPixels shown = drawnCorner();
+    console->clearInputLine();
+    console->status_text->setLabel(saved_status);
+
+    ASSERT_GT(hidden.lit, 0) << "no status text drawn";
+    EXPECT_EQ(hidden.white, hidden.lit) << "the status text is not white";
+    EXPECT_GE(hidden.lowest_x, 5);
+    EXPECT_GE(hidden.lowest_y, 5);
+    EXPECT_LT(hidden.highest_y, 25) << "the entry line is drawn while hidden";
+    // The control: shown, the entry line draws above the status text.
+    EXPECT_GE(shown.highest_y, 25);
 }
 
 TEST_F(FrameRateTest, ShowsTheRateOfTheLastFrame)

@@ -206,7 +206,25 @@ TEST_F(DisplayTest, ReshapeKeepsSizeViewportAndInputLine)
 TEST_F(DisplayTest, CloseScreenKeepsTheWindow)
 {
     int window = glutGetWindow();
+    const int debug_level = config->debug;
+    config->debug = 1;
+    testing::internal::CaptureStderr();
     display->closeScreen();
+    const std::string written = testing::internal::GetCapturedStderr();
+    config->debug = debug_level;
+    // It only says so: the shutdown's lines, as the user reads them.
+    EXPECT_EQ(written, "DEBUG: Closing screen...\nDEBUG: Screen closed.\n");
     EXPECT_EQ(glutGetWindow(), window);
     EXPECT_NE(window, 0);
+    // The window still takes a frame: what is drawn into it reads back.
+    KeptGlState gl;
+    glClearColor(0, 1, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glFinish();
+    unsigned char pixel[4] = {};
+    glReadBuffer(GL_BACK);
+    glReadPixels(320, 240, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+    EXPECT_EQ(pixel[0], 0);
+    EXPECT_EQ(pixel[1], 255);
+    EXPECT_EQ(pixel[2], 0);
 }

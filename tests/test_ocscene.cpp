@@ -328,6 +328,75 @@ std::string lettered(int length)
     return text;
 }
 
+// A wall across the whole view, d units ahead of a camera at the origin that
+// looks along y, drawn alone through ssg with the scene's fog and sun; the
+// pixel in the window's centre. Lit walls take the normal given, unlit ones
+// show their colour as it is.
+constexpr float WALL_WHITE = 1.0f, WALL_GREY = 0.5f;
+// Close enough that the fog leaves the wall's colour within a unit.
+constexpr float PROBE_NEAR = 20.0f;
+constexpr double PROBE_TOLERANCE = 3;
+
+struct Pixel {
+    int rgb[3];
+};
+
+Pixel probeWall(float d, float grey, bool lit, const float *normal)
+{
+    ssgRoot probe;
+    ssgSimpleState *state = new ssgSimpleState();
+    state->disable(GL_TEXTURE_2D);
+    state->disable(GL_CULL_FACE);
+    state->disable(GL_BLEND);
+    state->setOpaque();
+    state->setShadeModel(GL_SMOOTH);
+    if (lit) {
+        state->enable(GL_LIGHTING);
+        state->enable(GL_COLOR_MATERIAL);
+        state->setColourMaterial(GL_AMBIENT_AND_DIFFUSE);
+        state->setMaterial(GL_EMISSION, 0, 0, 0, 1);
+        state->setMaterial(GL_SPECULAR, 0, 0, 0, 1);
+        state->setShininess(0);
+    } else {
+        state->disable(GL_LIGHTING);
+        state->disable(GL_COLOR_MATERIAL);
+    }
+    ssgVertexArray *corners = new ssgVertexArray(4);
+    const float reach = 2 * d;
+    sgVec3 corner_list[4] = {{-reach, d, -reach}, {reach, d, -reach}, {-reach, d, reach}, {reach, d, reach}};
+    for (sgVec3 &corner : corner_list)
+        corners->add(corner);
+    ssgNormalArray *normals = new ssgNormalArray(4);
+    ssgColourArray *colours = new ssgColourArray(4);
+    sgVec3 up = {0, -1, 0};
+    sgVec4 colour = {grey, grey, grey, 1};
+    for (int k = 0; k < 4; k++) {
+        normals->add(normal != nullptr ? const_cast<float *>(normal) : up);
+        colours->add(colour);
+    }
+    ssgVtxTable *wall = new ssgVtxTable(GL_TRIANGLE_STRIP, corners, normals, nullptr, colours);
+    wall->setState(state);
+    probe.addKid(wall);
+
+    Pixel pixel{};
+    {
+        KeptGlState gl;
+        sgCoord camera;
+        sgSetCoord(&camera, 0, 0, 0, 0, 0, 0);
+        ssgSetCamera(&camera);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        ssgCullAndDraw(&probe);
+        glFinish();
+        unsigned char rgba[4] = {};
+        glReadBuffer(GL_BACK);
+        glReadPixels(320, 240, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+        for (int k = 0; k < 3; k++)
+            pixel.rgb[k] = rgba[k];
+    }
+    return pixel;
+}
+
 }  // namespace
 
 // Every test starts and ends without objects and without a player.
@@ -359,34 +428,44 @@ TEST_F(SceneTest, InitBuildsTheGraphViewVolumeFogAndLight)
         for (int c = 0; c < 4; c++)
             EXPECT_NEAR(label_projection[c][r], f.m[r][c], 1e-5) << "row " << r << " column " << c;
 
-    // The window leaves fog on unless the settings say otherwise.
+    // The window leaves fog on unless the settings say otherwise. What the
+    // user sees of it: a white wall fades into the sky colour (0.4, 0.7, 1.0)
+    // as exp(-(0.00035 d)^2) of it is left at distance d.
     ASSERT_EQ(config->nofog, 0);
     EXPECT_TRUE(glIsEnabled(GL_FOG));
-    GLfloat density = 0, start = 0, end = 0, colour[4] = {};
-    GLint mode = 0;
-    glGetFloatv(GL_FOG_DENSITY, &density);
+    for (float distance : {1000.0f, 3000.0f, 6000.0f}) {
+        const double left = std::exp(-std::pow(0.00035 * distance, 2));
+        const double sky[3] = {0.4, 0.7, 1.0};
+        const Pixel seen = probeWall(distance, WALL_WHITE, false, nullptr);
+        for (int k = 0; k < 3; k++)
+            EXPECT_NEAR(seen.rgb[k], 255 * (left + (1 - left) * sky[k]), PROBE_TOLERANCE)
+                << "channel " << k << " at " << distance;
+    }
+    // EXP2 fog does not use them; they are kept for a switch to linear fog.
+    GLfloat start = 0, end = 0;
     glGetFloatv(GL_FOG_START, &start);
     glGetFloatv(GL_FOG_END, &end);
-    glGetFloatv(GL_FOG_COLOR, colour);
-    glGetIntegerv(GL_FOG_MODE, &mode);
-    EXPECT_FLOAT_EQ(density, 0.00035f);
     EXPECT_FLOAT_EQ(start, 3500);
     EXPECT_FLOAT_EQ(end, 5000);
-    EXPECT_EQ(mode, GL_EXP2);
-    const float fog[4] = {0.4f, 0.7f, 1.0f, 1.0f};
-    for (int k = 0; k < 4; k++)
-        EXPECT_NEAR(colour[k], fog[k], 1e-6) << k;
 
-    sgVec3 position;
-    sgVec4 ambient;
-    ssgGetLight(0)->getPosition(position);
-    ssgGetLight(0)->getColour(GL_AMBIENT, ambient);
-    const float sun[3] = {0.2f, -0.5f, 0.5f};
-    for (int k = 0; k < 3; k++)
-        EXPECT_FLOAT_EQ(position[k], sun[k]) << k;
-    const float grey[4] = {0.4f, 0.4f, 0.4f, 1.0f};
-    for (int k = 0; k < 4; k++)
-        EXPECT_FLOAT_EQ(ambient[k], grey[k]) << k;
+    // The sun: a grey wall facing it takes its full light, one edge-on to it
+    // only the ambient 0.4 beside GL's own 0.2 of the whole scene.
+    sgVec3 sun = {0.2f, -0.5f, 0.5f};
+    sgNormaliseVec3(sun);
+    sgVec3 edge_on = {0.0f, 1.0f, 1.0f};
+    sgNormaliseVec3(edge_on);
+    ASSERT_NEAR(sgScalarProductVec3(sun, edge_on), 0.0f, 1e-6);
+    const double ambient = WALL_GREY * (0.2 + 0.4);
+    const struct {
+        const char *what;
+        const float *normal;
+        double expected;
+    } walls[] = {{"facing the sun", sun, ambient + WALL_GREY}, {"edge-on to the sun", edge_on, ambient}};
+    for (const auto &wall : walls) {
+        const Pixel seen = probeWall(PROBE_NEAR, WALL_GREY, true, wall.normal);
+        for (int k = 0; k < 3; k++)
+            EXPECT_NEAR(seen.rgb[k], 255 * wall.expected, PROBE_TOLERANCE) << wall.what << ", channel " << k;
+    }
 }
 
 TEST_F(SceneTest, InitReportsTheViewVolumeAndSwitchesDepthAndFogOn)

@@ -3,9 +3,10 @@
 // Each input is written as an rc file and read with readFile; the same bytes,
 // cut into the pieces fgets hands readFile, go through parseLine, and so do
 // the input's lines cut at LF only, of any length. All three must agree with
-// the rules written out below (a second reading of the documented cutting,
-// which applies its keyword and value with setOption), warnings included, and
-// leave every setting within its documented range.
+// the rules written out below (a second reading of the documented cutting
+// and of the keyword table), warnings included, and leave every setting
+// within its documented range.
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -80,6 +81,70 @@ void checkRanges(const Config &c, const char *how)
 
 bool endsLine(char c) { return c == '\0' || c == '\n' || c == '\r'; }
 
+// A number as the keyword table reads it: leading white space, an optional
+// sign, decimal digits, whatever follows ignored; held to a signed 32-bit
+// integer. False when the text does not begin with one.
+bool referenceNumber(const std::string &text, int *number)
+{
+    size_t at = text.find_first_not_of(" \t\n\v\f\r");
+    if (at == std::string::npos)
+        return false;
+    bool negative = text[at] == '-';
+    if (text[at] == '-' || text[at] == '+')
+        at++;
+    if (at >= text.size() || text[at] < '0' || text[at] > '9')
+        return false;
+    long long magnitude = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; at++)
+        magnitude = std::min(magnitude * 10 + (text[at] - '0'), (long long)INT_MAX + 1);
+    *number = int(negative ? std::max(-magnitude, (long long)INT_MIN) : std::min(magnitude, (long long)INT_MAX));
+    return true;
+}
+
+// The keyword table written out anew: what each keyword does with its value.
+void referenceOption(Config &c, const std::string &keyword, const std::string &value)
+{
+    int number = 0;
+    const bool is_number = referenceNumber(value, &number);
+    struct Decimal {
+        const char *keyword;
+        int Config::*field;
+    };
+    // Left as they are by a value that is no number.
+    static const Decimal decimals[] = {{"port", &Config::port},
+                                       {"screen_width", &Config::screen_width},
+                                       {"screen_height", &Config::screen_height},
+                                       {"bpp", &Config::bpp}};
+    // Take the number, 0 for a value that is none.
+    static const Decimal takers[] = {{"nosmooth", &Config::nosmooth}, {"nomenu", &Config::nomenu},
+                                     {"camera", &Config::camera},     {"debug", &Config::debug},
+                                     {"protocol_debug", &Config::protocol_debug}, {"lod", &Config::lod}};
+    // Set to 1 by the value 1, left alone by any other.
+    static const Decimal switches[] = {{"notexture", &Config::notexture},
+                                       {"nomouse", &Config::nomouse},
+                                       {"nofog", &Config::nofog}};
+    if (keyword == "server") {
+        delete[] c.server;
+        c.server = new char[value.size() + 1];
+        memcpy(c.server, value.c_str(), value.size() + 1);
+    }
+    for (const Decimal &d : decimals)
+        if (keyword == d.keyword && is_number)
+            c.*d.field = number;
+    for (const Decimal &t : takers)
+        if (keyword == t.keyword)
+            c.*t.field = number;
+    for (const Decimal &w : switches)
+        if (keyword == w.keyword && number == 1)
+            c.*w.field = 1;
+    if (keyword == "nomousetrap") {
+        c.nomousetrap = number == 1 ? 1 : 0;
+        c.mousetrap = number == 1 ? 0 : 1;
+    }
+    if (keyword == "fullscreen")
+        c.fullscreen = number == 1 ? 2 : 0;
+}
+
 // The documented cutting of one line, applied to `c`; returns the warning it
 // has to give ("" for none). A CR ends the line as LF does: a file written
 // with CR LF reads like one written with LF.
@@ -105,7 +170,7 @@ std::string referenceLine(Config &c, const std::string &line, int line_number)
     std::string value;
     for (const char *v = value_start; !endsLine(*v) && *v != ' ' && value.size() < size_t(CONFIG_VALUE_LENGTH); v++)
         value += *v;
-    c.setOption(keyword.c_str(), value.c_str());
+    referenceOption(c, keyword, value);
     return "";
 }
 
@@ -138,10 +203,7 @@ std::string parseLines(Config &parsed, Config &expected, const std::vector<std::
             CurrentConfig current(parsed);
             parsed.parseLine(line.c_str(), line_number);
         }
-        {
-            CurrentConfig current(expected);
-            expected_warnings += referenceLine(expected, line, line_number);
-        }
+        expected_warnings += referenceLine(expected, line, line_number);
         std::string different = differences(parsed, expected);
         if (!different.empty())
             fuzzFailure("%s, line %d \"%s\": parseLine and the rules differ in%s", how, line_number,

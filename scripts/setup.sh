@@ -4,6 +4,7 @@ set -eu
 
 PACKAGES="build-essential cmake pkg-config python3
 libplib-dev freeglut3-dev libglu1-mesa-dev libgl1-mesa-dri
+libstb-dev
 libgtest-dev googletest
 xvfb xauth x11-utils x11-apps strace xdotool
 libbenchmark-dev libnoise-dev valgrind

@@ -1,7 +1,9 @@
-// ocassetcheck.h -- refuses model and texture files that PLIB's loaders cannot take safely
+// ocassetcheck.h -- refuses model and texture files that PLIB's loaders cannot take safely (one file per format)
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 // PLIB trusts the files it loads: a vertex index past the end, a count the
 // file does not hold, a texture that is not the image its name says, or too
@@ -81,4 +83,10 @@ public:
     // Whether PLIB takes a file of this name for an SGI image (.rgb, .rgba,
     // .int, .inta, .bw in any case).
     static bool hasSgiExtension(const char *name);
+    // PLIB takes a texture's base name: the text after the last slash or backslash.
+    static std::string_view baseName(std::string_view name);
+
+private:
+    // A texture at `path` that a model names (ocassetcheck.cpp).
+    static const char *checkTexture(const std::string &path);
 };

@@ -22,6 +22,9 @@
 // its surfaces (SURF, an optional mat, refs and its corner lines); kids and
 // that many objects. Nothing else: no blank lines, no text after the model.
 
+// AC3D's keyword of a material's specular colour.
+constexpr std::string_view AC3D_SPECULAR_KEYWORD = "spec";
+
 // Files larger than these are refused (read no further).
 constexpr size_t MODEL_FILE_MAX = 2 * 1024 * 1024;
 // PLIB reads a line into 1024 bytes and takes the rest for the next line.

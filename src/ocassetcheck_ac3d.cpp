@@ -397,8 +397,7 @@ const char *ModelReader::read()
 // the name, a fractional shi.
 const char *ModelReader::readMaterial(const Tokens &tokens)
 {
-    // The specular colour's keyword is the word's first four letters.
-    static constexpr std::string_view COLOURS[] = {"rgb", "amb", "emis", std::string_view("specular", 4)};
+    static constexpr std::string_view COLOURS[] = {"rgb", "amb", "emis", AC3D_SPECULAR_KEYWORD};
     constexpr int SHI_AT = 18, TRANS_AT = 20, MATERIAL_TOKENS = 22;
     const char *malformed = "bad MATERIAL line";
     if (tokens.broken || tokens.count != MATERIAL_TOKENS || !isQuoted(tokens.items[1]) ||

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "ocassetcheck.h"
 #include "occonfig.h"
 #include "ocdebug.h"
 #include "ocerror.h"
@@ -277,8 +278,7 @@ void writeFile(const std::string &path, const std::string &contents)
 
 std::string acMaterialLine(const std::string &name, const std::string &shininess)
 {
-    // AC3D names the specular colour by the word's first four letters.
-    const std::string specular("specular", 4);
-    return "MATERIAL \"" + name + "\" rgb 1 0 0  amb 0.2 0.2 0.2  emis 0 0 0  " + specular + " 0 0 0  shi " + shininess +
+    return "MATERIAL \"" + name + "\" rgb 1 0 0  amb 0.2 0.2 0.2  emis 0 0 0  " + std::string(AC3D_SPECULAR_KEYWORD) +
+           " 0 0 0  shi " + shininess +
            "  trans 0\n";
 }

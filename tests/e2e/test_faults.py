@@ -299,10 +299,8 @@ class TextureFaultTest(FaultTestCase):
                     session.assert_healthy()
 
 
-# AC3D names the specular colour by the word's first four letters.
-SPECULAR = "specular"[:4]
-AC3D_HEAD = ('AC3Db\nMATERIAL "red" rgb 1 0 0  amb 0.2 0.2 0.2  emis 0 0 0  %s 0 0 0  shi 0  trans 0\n'
-             'OBJECT world\nkids 1\nOBJECT poly\nname "wedge"\n' % SPECULAR)
+AC3D_HEAD = ('AC3Db\nMATERIAL "red" rgb 1 0 0  amb 0.2 0.2 0.2  emis 0 0 0  spec 0 0 0  shi 0  trans 0\n'
+             'OBJECT world\nkids 1\nOBJECT poly\nname "wedge"\n')
 
 
 def triangle(numvert="3", vertices=("0 0 0", "1 0 0", "0 1 0"), numsurf="1", mat="0", refs="3",

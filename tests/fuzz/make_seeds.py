@@ -113,13 +113,11 @@ DISPATCH_SEEDS = {
 # The harness's folder holds good.rgb (an SGI image) and broken.rgb (none).
 
 REPO = os.path.dirname(os.path.dirname(HERE))
-# AC3D names the specular colour by the word's first four letters.
-SPECULAR = b"specular"[:4]
 
 
 def material(name, rgb=b"1 0 0"):
-    return (b'MATERIAL "%s" rgb %s  amb 0.2 0.2 0.2  emis 0 0 0  %s 0.5 0.5 0.5  shi 10  trans 0\n'
-            % (name, rgb, SPECULAR))
+    return (b'MATERIAL "%s" rgb %s  amb 0.2 0.2 0.2  emis 0 0 0  spec 0.5 0.5 0.5  shi 10  trans 0\n'
+            % (name, rgb))
 
 
 def replaced(text, *changes):

@@ -12,13 +12,39 @@
 
 namespace {
 
-enum class Read { DONE, MISSING, FOLDER, NOT_REGULAR, TOO_LARGE, FAILED };
-
 constexpr size_t READ_BLOCK_SIZE = 65536;
 
-// Reads the whole file, or refuses it once it is longer than `limit`. A FIFO
-// is opened without waiting for a writer, and then refused.
-Read readBounded(const char *path, size_t limit, std::vector<unsigned char> &data)
+using Read = AssetCheck::Read;
+
+const char *fileReason(Read read)
+{
+    switch (read) {
+    case Read::FOLDER:
+    case Read::NOT_REGULAR: return "not a regular file";
+    case Read::TOO_LARGE: return "file too large";
+    case Read::FAILED: return "cannot be read";
+    default: return nullptr;
+    }
+}
+
+// The extension of the name's last part, from its dot; empty without one.
+std::string_view extension(std::string_view name)
+{
+    size_t slash = name.find_last_of("/\\");
+    std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);
+    size_t dot = base.rfind('.');
+    return dot == std::string_view::npos ? std::string_view() : base.substr(dot);
+}
+
+bool hasExtension(const char *name, const char *known)
+{
+    std::string found(extension(name));
+    return !found.empty() && strcasecmp(found.c_str(), known) == 0;
+}
+
+}  // namespace
+
+AssetCheck::Read AssetCheck::readBounded(const char *path, size_t limit, std::vector<unsigned char> &data)
 {
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -50,29 +76,16 @@ Read readBounded(const char *path, size_t limit, std::vector<unsigned char> &dat
     return result;
 }
 
-const char *fileReason(Read read)
-{
-    switch (read) {
-    case Read::FOLDER:
-    case Read::NOT_REGULAR: return "not a regular file";
-    case Read::TOO_LARGE: return "file too large";
-    case Read::FAILED: return "cannot be read";
-    default: return nullptr;
-    }
-}
-
-}  // namespace
-
-const char *AssetCheck::checkModelFile(const char *path, const char *texture_folder)
+ModelVerdict AssetCheck::checkModelFile(const char *path)
 {
     std::vector<unsigned char> data;
     Read read = readBounded(path, MODEL_FILE_MAX, data);
     // PLIB makes an empty model of a folder, quietly.
     if (read == Read::FOLDER)
-        return nullptr;
+        return {};
     if (read != Read::DONE)
-        return fileReason(read);
-    return checkModel(reinterpret_cast<const char *>(data.data()), data.size(), texture_folder);
+        return {.refusal = fileReason(read)};
+    return checkModel(reinterpret_cast<const char *>(data.data()), data.size());
 }
 
 const char *AssetCheck::checkImageFile(const char *path)
@@ -84,51 +97,38 @@ const char *AssetCheck::checkImageFile(const char *path)
     return checkImage(data.data(), data.size());
 }
 
-// A texture the model names: missing is fine, as PLIB warns and goes on.
-// PLIB picks its loader by the extension, so any other file under it is
-// refused. Missing under another extension, PLIB loads a converted copy in
-// its place if there is one: the name with ".rgb" for its last extension.
-const char *AssetCheck::checkTexture(const std::string &path)
+// PLIB picks its reader by the extension and hands a kind it has none for
+// to a program that converts it (or loads a converted copy beside it).
+const char *AssetCheck::checkTextureFile(const char *path)
 {
-    struct stat info {};
-    if (!AssetCheck::hasSgiExtension(path.c_str())) {
-        if (stat(path.c_str(), &info) == 0)
-            return "texture has no SGI file extension";
-        size_t dot = path.rfind('.');
-        if (dot == std::string::npos || path.find('/', dot) != std::string::npos)
-            return nullptr;
-        return checkTexture(path.substr(0, dot) + ".rgb");
-    }
+    if (hasDecodedExtension(path))
+        return nullptr;
+    if (!hasSgiExtension(path))
+        return "no decoder for its file type";
     std::vector<unsigned char> data;
-    switch (readBounded(path.c_str(), IMAGE_FILE_MAX, data)) {
+    switch (readBounded(path, IMAGE_FILE_MAX, data)) {
     case Read::MISSING: return nullptr;
     case Read::FOLDER:
-    case Read::NOT_REGULAR: return "texture is not a regular file";
-    case Read::TOO_LARGE: return "texture file too large";
-    case Read::FAILED: return "texture cannot be read";
+    case Read::NOT_REGULAR: return "not a regular file";
+    case Read::TOO_LARGE: return "file too large";
+    case Read::FAILED: return "cannot be read";
     case Read::DONE: break;
     }
-    if (AssetCheck::checkImage(data.data(), data.size()) != nullptr)
-        return "texture is not a loadable SGI image";
-    return nullptr;
+    return checkImage(data.data(), data.size());
 }
 
 bool AssetCheck::hasSgiExtension(const char *name)
 {
-    static const char *const EXTENSIONS[] = {".rgb", ".rgba", ".int", ".inta", ".bw"};
-    std::string_view base = baseName(name);
-    size_t dot = base.rfind('.');
-    if (dot == std::string_view::npos)
-        return false;
-    std::string extension(base.substr(dot));
-    for (const char *known : EXTENSIONS)
-        if (strcasecmp(extension.c_str(), known) == 0)
+    for (const char *known : {".rgb", ".rgba", ".int", ".inta", ".bw"})
+        if (hasExtension(name, known))
             return true;
     return false;
 }
 
-std::string_view AssetCheck::baseName(std::string_view name)
+bool AssetCheck::hasDecodedExtension(const char *name)
 {
-    size_t slash = name.find_last_of("/\\");
-    return slash == std::string_view::npos ? name : name.substr(slash + 1);
+    for (const char *known : DECODED_TEXTURE_EXTENSIONS)
+        if (hasExtension(name, known))
+            return true;
+    return false;
 }

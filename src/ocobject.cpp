@@ -54,15 +54,17 @@ std::string modelPath(const char *file_name)
     return std::string(folder) + "/" + file_name;
 }
 
-// The model, or null when the file cannot be read or PLIB could not take it safely.
-ssgEntity *loadModel(const char *file_name)
+// The model, or null when the file cannot be read or PLIB could not take it
+// safely; `stripify` tells whether ssgStripify may run on it.
+ssgEntity *loadModel(const char *file_name, bool *stripify)
 {
-    const char *refusal =
-        AssetCheck::checkModelFile(modelPath(file_name).c_str(), ssgGetCurrentOptions()->getTextureDir());
-    if (refusal != nullptr) {
-        error->report(ERROR_WARNING, "Model file '%s' refused: %s; the object has no model.", file_name, refusal);
+    ModelVerdict verdict = AssetCheck::checkModelFile(modelPath(file_name).c_str());
+    if (verdict.refusal != nullptr) {
+        error->report(ERROR_WARNING, "Model file '%s' refused: %s; the object has no model.", file_name,
+                      verdict.refusal);
         return nullptr;
     }
+    *stripify = verdict.stripify;
     ulErrorCallback previous = ulGetErrorCallback();
     ulSetErrorCallback(reportLoaderMessage);
     model_failed = false;
@@ -145,14 +147,16 @@ void Object::load(int id, const char *file_name)
     transform = new ssgTransform();
     transform->ref();
     ssgEntity *model = nullptr;
+    bool stripify = false;
     if (!isModelNameSafe(file_name))
         error->report(ERROR_WARNING, "Model file name '%s' refused: it leaves the model folder.", file_name);
     else if (file_name[0] != '\0')
-        model = loadModel(file_name);
+        model = loadModel(file_name, &stripify);
     if (model != nullptr) {
         transform->addKid(model);
         ssgFlatten(model);
-        ssgStripify(transform);
+        if (stripify)
+            ssgStripify(transform);
     }
     // Height tests must see the ground under an object, not the object.
     transform->clrTraversalMaskBits(SSGTRAV_HOT);

@@ -14,6 +14,7 @@
 #include "ocdisplay.h"
 #include "oclandscape.h"
 #include "ocobject.h"
+#include "octextureloader.h"
 
 Scene *scene = nullptr;
 sgCoord camera_coord;
@@ -105,6 +106,7 @@ Scene::~Scene()
 void Scene::init()
 {
     scene_root = new ssgRoot();
+    TextureLoader::install();
     // An installed client started elsewhere finds the installed models (ssg copies the path).
     char models[DATA_PATH_SIZE];
     DataFolder::find(models, sizeof models, MODEL_FOLDER);

@@ -58,10 +58,7 @@ std::string withCrLf(const std::string &text)
     return converted;
 }
 
-const char *check(const std::string &text, const char *textures = "no-such-folder")
-{
-    return AssetCheck::checkModel(text.data(), text.size(), textures);
-}
+const char *check(const std::string &text) { return AssetCheck::checkModel(text.data(), text.size()).refusal; }
 
 // An object of plain triangles, each "a b c" an index triple; `flags` for every SURF.
 std::string object(const std::vector<std::string> &vertices, const std::vector<std::vector<int>> &triangles,
@@ -219,16 +216,69 @@ TEST(AssetCheckTest, ShippedModelsAndTheGeneratedTexturePass)
         for (const fs::directory_entry &entry : fs::directory_iterator(folder))
             if (entry.path().extension() == ".ac") {
                 seen.push_back(entry.path().filename().string());
-                EXPECT_EQ(verdict(AssetCheck::checkModelFile(entry.path().c_str(), folder)), verdict(FINE))
-                    << entry.path();
+                ModelVerdict found = AssetCheck::checkModelFile(entry.path().c_str());
+                EXPECT_EQ(verdict(found.refusal), verdict(FINE)) << entry.path();
+                EXPECT_TRUE(found.stripify) << entry.path();
             }
     for (const char *model : {"rock.ac", "house.ac", "sheet.ac"})
         EXPECT_NE(std::find(seen.begin(), seen.end(), model), seen.end()) << model << " was not checked";
     EXPECT_EQ(verdict(AssetCheck::checkImageFile(ORMEL_TERRAIN_TEXTURE)), verdict(FINE));
 }
 
-// Every broken model of the end-to-end faults, where PLIB crashed or hung.
-TEST(AssetCheckTest, TheFaultSuitesBrokenModelsAreRefused)
+// PLIB loads each of these without a crash, most of them without a word:
+// what a modeller writes, and the lines PLIB skips or warns about.
+TEST(AssetCheckTest, WhatPlibLoadsSafelyIsAccepted)
+{
+    const std::string plain = model({});
+    std::string hexadecimal = model({.numvert = "0x3"});
+    const std::vector<std::string> cases = {
+        plain,
+        plain + "\n",
+        model({.extra = "  loc 0 0 0\n"}),
+        "AC3Dc" + plain.substr(5),
+        model({.extra = "name \"" + std::string(300, 'n') + "\"\n"}),
+        // PLIB takes the rest of a line past 1023 bytes for a line of its own.
+        model({.extra = "name \"" + std::string(2000, 'n') + "\"\n"}),
+        model({.vertices = {"2e6 0 0", "1 0 0", "0 -2e6 0"}}),
+        withCrLf(plain),
+        model({.extra = "# a comment PLIB skips\nfoo 1 2\n\n"}),
+        model({.extra = "data 11\nhello\nworld\n"}),
+        model({.extra = "data 3\nhello\n"}),
+        // Whole numbers as C's strtol reads them in base 0: "03" is 3.
+        model({.numvert = "03", .refs = "03"}),
+        hexadecimal,
+        model({.surf = "16"}),
+        model({.surf = "0x2", .refs = "2", .corners = {"0 0 0", "1 1 0"}}),
+        model({.refs = "2", .corners = {"0 0 0", "1 1 0"}}),
+        model({.refs = "0", .corners = {}}),
+        model({.refs = "-2", .corners = {}}),
+        // PLIB reads no corners for a surface type above 2: its corner lines are skipped.
+        model({.surf = "0x13", .corners = {"99 0 0", "x", "-1 0 0"}}),
+        model({.corners = {"0.5 0 0", "1 x y", "2"}}),
+        model({.vertices = {"0 0 0", "a b c", "0x1p3 0 0"}}),
+        model({.extra = RED}),
+        model({.kids = "-1"}),
+        plain + "OBJECT world\nkids 0\n" + RED,
+        world({"OBJECT world\nkids 0\n", "OBJECT bogus\nkids 0\n", "OBJECT group\nkids 1\nOBJECT light\nkids 0\n"}),
+        world({object({"0 0 0", "1 0 0", "0 1 0"}, {{0, 1, 2}, {0, 2, 1}}, {0, 0}, "0x10")}),
+        "ac3db\n" + RED + "object world\nKIDS 1\nobject poly\nNUMVERT 3\n0 0 0\n1 0 0\n0 1 0\nnumsurf 1\nsurf 0x10\n"
+                          "MAT 0\nRefs 3\n0 0 0\n1 0 0\n2 0 0\nkids 0\n",
+        model({.extra = "texture \"no such texture.png\"\ntexrep 2 2\ntexoff 1 1\nrot 1 0 0 0 1 0 0 0 1\nurl x\n"
+                        "crease 30\n"}),
+        model({.extra = std::string("name \"a\0b\"\n", 11)}),
+        model({.mat = "mat 0\nloc 1 1 1\n"}),
+    };
+    for (size_t i = 0; i < cases.size(); i++)
+        EXPECT_EQ(verdict(check(cases[i])), verdict(FINE)) << "case " << i << ":\n" << cases[i].substr(0, 600);
+    // Only the first surface needs its mat line: a later one takes the one before.
+    std::string second = world({object({"0 0 0", "1 0 0", "0 1 0"}, {{0, 1, 2}, {0, 2, 1}})});
+    second.erase(second.rfind("mat 0\n"), 6);
+    EXPECT_EQ(verdict(check(second)), verdict(FINE));
+}
+
+// Each of these crashed PLIB's loader or made it allocate without bound
+// under AddressSanitizer, or PLIB would read past the end of the file.
+TEST(AssetCheckTest, WhatMakesPlibMisbehaveIsRefused)
 {
     const std::string rock = readFile(ORMEL_MODELS "/rock.ac");
     ASSERT_FALSE(rock.empty());
@@ -237,6 +287,10 @@ TEST(AssetCheckTest, TheFaultSuitesBrokenModelsAreRefused)
     std::string noise(3000, '\0');
     for (char &c : noise)
         c = char(random());
+    const std::string head = "AC3Db\n" + RED + "OBJECT world\nkids 1\nOBJECT poly\n";
+    auto material = [&](const std::string &line) {
+        return model({.head = "AC3Db\n" + line + "OBJECT world\nkids 1\nOBJECT poly\n"});
+    };
     struct Case {
         const char *name;
         std::string text;
@@ -245,113 +299,45 @@ TEST(AssetCheckTest, TheFaultSuitesBrokenModelsAreRefused)
     const Case cases[] = {
         {"empty", "", "not an AC3D file"},
         {"random bytes", noise, "not an AC3D file"},
-        {"the header only", "AC3Db\n", "file ends early"},
-        {"cut in the vertex list", rock.substr(0, rock.find('\n', rock.find("numvert") + 40) + 1), "file ends early"},
-        {"cut in a surface", rock.substr(0, rock.find("refs", surfaces) + 10), "bad corner line"},
-        {"no vertices, a surface", model({.numvert = "0", .vertices = {}}), "surface in an object without vertices"},
-        {"negative vertex count", model({.numvert = "-5"}), "vertex count out of range"},
-        {"absurd vertex count", model({.numvert = "2000000000"}), "vertex count out of range"},
-        {"absurd surface count", model({.numsurf = "2000000000"}), "surface count out of range"},
-        {"absurd corner count", model({.refs = "2000000000"}), "corner count out of range"},
-        {"negative corner count", model({.refs = "-3"}), "corner count out of range"},
-        {"absurd kids count", model({.kids = "2000000000"}), "kids count out of range"},
-        {"vertex index one past the end", model({.corners = {"0 0 0", "1 1 0", "3 0 1"}}), "vertex index out of range"},
-        {"negative vertex index", model({.corners = {"0 0 0", "1 1 0", "-1 0 1"}}), "vertex index out of range"},
-        {"material index one past the end", model({.mat = "mat 1\n"}), "material index out of range"},
-        {"absurd material index", model({.mat = "mat 2000000000\n"}), "material index out of range"},
-        {"negative material index", model({.mat = "mat -1\n"}), "material index out of range"},
-        {"its texture missing", model({.extra = "texture \"absent.rgb\"\n"}), FINE},
-        {"the control", model({}), FINE},
-    };
-    for (const Case &c : cases)
-        EXPECT_EQ(verdict(check(c.text)), verdict(c.reason)) << c.name;
-}
-
-TEST(AssetCheckTest, TheGrammarTakesWhatOurModelsUseAndRefusesTheRest)
-{
-    struct Case {
-        const char *name;
-        std::string text;
-        const char *reason;
-    };
-    // url "...": 6 characters around the text.
-    const std::string longest = "url \"" + std::string(AC3D_LINE_MAX - 6, 'u') + "\"\n";
-    const Case cases[] = {
-        // Accepted: the optional object lines, line ends and surfaces that PLIB loads cleanly.
-        {"every optional object line",
-         model({.extra = "data 5\nhello\ntexrep 2 2\ntexoff 0.5 -0.5\nrot 1 0 0 0 1 0 0 0 1\nloc 1 2.5e1 3\n"
-                         "url \"http://example.invalid/a b\"\ncrease 45.0\n"}),
-         FINE},
-        {"CR LF line ends", withCrLf(model({})), FINE},
-        {"blanks between and after tokens", model({.vertices = {"0\t0  0 ", "1 0 0", "0 1 0"}}), FINE},
-        {"no final line end", model({}).substr(0, model({}).size() - 1), FINE},
-        {"two-sided flat surface", model({.surf = "0x20"}), FINE},
-        {"a line of two corners", model({.surf = "0x2", .refs = "2", .corners = {"0 0 0", "1 1 0"}}), FINE},
-        {"a closed line", model({.surf = "0x11"}), FINE},
-        {"groups and lights as kids", world({"OBJECT group\nkids 1\nOBJECT light\nkids 0\n"}), FINE},
-        {"a line of the longest length", model({.extra = longest}), FINE},
-        // Refused: what PLIB crashed on, and what the check does not understand.
-        {"a MATERIAL without trans", model({.head = "AC3Db\n" + RED.substr(0, RED.find("  trans")) +
-                                                    "\nOBJECT world\nkids 1\nOBJECT poly\n"}),
-         "bad MATERIAL line"},
-        {"a blank in a material's name",
-         model({.head = "AC3Db\n" + acMaterialLine("r ed") + "OBJECT world\nkids 1\nOBJECT poly\n"}),
-         "bad MATERIAL line"},
-        {"a fractional shi",
-         model({.head = "AC3Db\n" + acMaterialLine("r", "0.5") + "OBJECT world\nkids 1\nOBJECT poly\n"}),
-         "bad MATERIAL line"},
-        {"data longer than its line", model({.extra = "data 20\nhello\n"}), "bad data line"},
-        {"a line too long", model({.extra = "url \"" + std::string(AC3D_LINE_MAX - 5, 'u') + "\"\n"}),
-         "line too long"},
-        {"a corner index in words", model({.corners = {"x 0 0", "1 1 0", "2 0 1"}}), "bad corner line"},
-        // PLIB takes "08" for 0 and "010" for 8, as C literals.
-        {"a count with a leading zero", model({.numvert = "03"}), "bad numvert line"},
-        {"refs with a leading zero", model({.refs = "03"}), "bad refs line"},
-        {"a mat with a leading zero", model({.mat = "mat 00\n"}), "bad mat line"},
-        {"a corner index with a leading zero", model({.corners = {"00 0 0", "1 1 0", "2 0 1"}}), "bad corner line"},
-        {"a shi with a leading zero",
-         model({.head = "AC3Db\n" + acMaterialLine("r", "010") + "OBJECT world\nkids 1\nOBJECT poly\n"}),
-         "bad MATERIAL line"},
-        {"a fractional corner index", model({.corners = {"0.5 0 0", "1 1 0", "2 0 1"}}), "bad corner line"},
-        {"nan", model({.vertices = {"nan 0 0", "1 0 0", "0 1 0"}}), "bad vertex line"},
-        {"a hexadecimal number", model({.vertices = {"0x10 0 0", "1 0 0", "0 1 0"}}), "bad vertex line"},
-        {"a coordinate past the limit", model({.vertices = {"1e7 0 0", "1 0 0", "0 1 0"}}), "number out of range"},
-        {"a texture coordinate too far", model({.corners = {"0 1e39 0", "1 1 0", "2 0 1"}}), "number out of range"},
-        {"a vertex of six numbers", model({.vertices = {"0 0 0 0 1 0", "1 0 0", "0 1 0"}}), "bad vertex line"},
-        {"a blank line", model({.extra = "\n"}), "blank line"},
-        {"a line starting with a blank", model({.extra = " name \"x\"\n"}), "line starts with a blank"},
-        {"a NUL byte", model({.extra = std::string("name \"a\0b\"\n", 11)}), "control character in a line"},
-        {"an unknown line", model({.extra = "foo 1 2\n"}), "unexpected line"},
-        {"an unquoted name", "AC3Db\n" + RED + "OBJECT world\nname wedge\nkids 0\n", "bad name line"},
-        {"a quote inside a name", "AC3Db\n" + RED + "OBJECT world\nname \"we\"dge\"\nkids 0\n", "bad name line"},
-        {"an object line twice", model({.extra = "loc 0 0 0\nloc 1 1 1\n"}), "repeated object line"},
-        {"a rot of three numbers", model({.extra = "rot 1 0 0\n"}), "bad rot line"},
-        {"an object line after the vertices", model({.vertices = {"0 0 0", "1 0 0", "0 1 0", "loc 0 0 0"}}),
-         "unexpected line"},
-        {"a surface type 3", model({.surf = "0x13"}), "unknown surface flags"},
-        {"unknown surface flags", model({.surf = "0xff"}), "unknown surface flags"},
-        {"decimal surface flags", model({.surf = "16"}), "bad SURF line"},
-        {"a polygon of two corners", model({.refs = "2", .corners = {"0 0 0", "1 1 0"}}), "too few corners"},
-        {"a line of one corner", model({.surf = "0x12", .refs = "1", .corners = {"0 0 0"}}), "too few corners"},
-        {"fewer corners than refs", model({.corners = {"0 0 0", "1 1 0"}}), "bad corner line"},
-        {"no MATERIAL", model({.head = "AC3Db\nOBJECT world\nkids 1\nOBJECT poly\n"}), "material index out of range"},
+        {"a MATERIAL without trans", material(RED.substr(0, RED.find("  trans")) + "\n"),
+         "a MATERIAL line PLIB cannot parse"},
+        {"a blank in a material's name", material(acMaterialLine("r ed")), "a MATERIAL line PLIB cannot parse"},
+        {"a fractional shi", material(acMaterialLine("r", "0.5")), "a MATERIAL line PLIB cannot parse"},
+        {"a colour keyword in capitals", material(acMaterialLine("r").replace(RED.find("rgb") - 2, 3, "RGB")),
+         "a MATERIAL line PLIB cannot parse"},
+        {"a bad MATERIAL where a kid belongs", world({acMaterialLine("r", "0.5")}), "a MATERIAL line PLIB cannot parse"},
+        {"a negative vertex count", model({.numvert = "-1", .vertices = {}}), "vertex count out of range"},
+        {"an absurd vertex count", model({.numvert = "2000000000"}), "vertex count out of range"},
+        // "08" is 0 to strtol in base 0, so the corners point past no vertices.
+        {"a vertex count of 08", model({.numvert = "08"}), "vertex index out of range"},
+        {"surfaces before numvert", head + "numsurf 1\nSURF 0x10\nmat 0\nrefs 3\n0 0 0\n1 0 0\n2 0 0\nnumvert 3\n",
+         "vertex index out of range"},
+        {"a vertex index one past the end", model({.corners = {"0 0 0", "1 1 0", "3 0 1"}}), "vertex index out of range"},
+        {"a negative vertex index", model({.corners = {"0 0 0", "1 1 0", "-1 0 1"}}), "vertex index out of range"},
+        {"an index past the end on a bad line", model({.corners = {"7 x", "1 1 0", "2 0 1"}}), "vertex index out of range"},
+        {"a corner line without an index", model({.corners = {"x 0 0", "1 1 0", "2 0 1"}}),
+         "a corner line without a vertex index"},
+        {"a material index one past the end", model({.mat = "mat 1\n"}), "material index out of range"},
+        {"a negative material index", model({.mat = "mat -1\n"}), "material index out of range"},
+        {"no MATERIAL at all", model({.head = "AC3Db\nOBJECT world\nkids 1\nOBJECT poly\n"}),
+         "material index out of range"},
         // PLIB takes the last mat it read, in whichever file, for a surface without one.
-        {"a surface without a mat line", model({.mat = ""}), "surface without a mat line"},
-        {"numsurf before numvert", HEAD + "numsurf 1\nSURF 0x10\nmat 0\nrefs 3\n0 0 0\n1 0 0\n2 0 0\nnumvert 3\n",
-         "surface in an object without vertices"},
-        {"an unknown object type", world({"OBJECT bogus\nkids 0\n"}), "bad OBJECT line"},
-        {"a world inside the world", world({"OBJECT world\nkids 0\n"}), "bad OBJECT line"},
-        {"a top object that is no world", "AC3Db\n" + RED + "OBJECT poly\nkids 0\n", "bad OBJECT line"},
-        {"another AC3D version", "AC3Dc\n" + model({}).substr(6), "not an AC3D file"},
-        {"a MATERIAL among the objects", model({.extra = RED}), "unexpected line"},
-        {"a second top object", model({}) + "OBJECT world\nkids 0\n", "text after the model"},
-        {"a kid that never comes", model({.kids = "1"}), "file ends early"},
-        {"kids the world does not hold", "AC3Db\n" + RED + "OBJECT world\nkids 2\nOBJECT poly\nkids 0\n",
-         "file ends early"},
-        {"an empty texture name", model({.extra = "texture \"dir/\"\n"}), "bad texture name"},
-        // PLIB drops these from the name, and would load "broken.rgb".
-        {"a blank in a texture name", model({.extra = "texture \"broken.r gb\"\n"}), "bad texture name"},
-        {"a byte above 127 in a texture name", model({.extra = "texture \"broken.r\xd5gb\"\n"}), "bad texture name"},
+        {"a first surface without a mat line", model({.mat = ""}), "surface without a mat line"},
+        {"a data length below zero", model({.extra = "data -5\n"}), "data length below zero"},
+        {"data longer than the file", model({.extra = "data 20000\n"}), "data longer than the file"},
+        // The data takes numvert and the vertices: the surface points into none.
+        {"data that swallows the vertices", model({.extra = "data 20\nhello\n"}), "vertex index out of range"},
+        {"a coordinate that is no number", model({.vertices = {"nan 0 0", "1 0 0", "0 1 0"}}),
+         "a number that is not finite"},
+        {"a coordinate past a float", model({.vertices = {"1e39 0 0", "1 0 0", "0 1 0"}}), "a number that is not finite"},
+        {"a loc that is no number", model({.extra = "loc 0 inf 0\n"}), "a number that is not finite"},
+        {"a second numvert", model({.extra = "numvert 1\n0 0 0\n"}), "a second numvert in one object"},
+        {"cut in the vertex list", rock.substr(0, rock.find('\n', rock.find("numvert") + 40) + 1),
+         "file ends inside the vertices"},
+        {"cut in a surface", rock.substr(0, rock.find("refs", surfaces) + 10), "file ends inside a surface"},
+        {"a kid that never comes", model({.kids = "1"}), "file ends before the kids its kids line counts"},
+        {"no kids line", model({}).substr(0, model({}).rfind("kids")), "file ends inside an object"},
+        {"fewer corners than refs", model({.corners = {"0 0 0", "1 1 0"}}), "a corner line without a vertex index"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(verdict(check(c.text)), verdict(c.reason)) << c.name;
@@ -365,13 +351,6 @@ TEST(AssetCheckTest, EveryLimitHoldsAtItsEdge)
             v.push_back(std::to_string(i % 181) + " " + std::to_string(i / 181) + " 0");
         return v;
     };
-    auto polygon = [&](int n) {
-        std::vector<std::string> corners;
-        for (int i = 0; i < n; i++)
-            corners.push_back(std::to_string(i) + " 0 0");
-        return model({.numvert = std::to_string(n), .vertices = vertices(n), .refs = std::to_string(n),
-                      .corners = corners});
-    };
     auto nested = [](int depth) {
         std::string text = "AC3Db\n" + RED + "OBJECT world\nkids 1\n";
         for (int d = 2; d < depth; d++)
@@ -384,16 +363,13 @@ TEST(AssetCheckTest, EveryLimitHoldsAtItsEdge)
     };
     const std::string empty_kid = "OBJECT poly\nkids 0\n";
     auto objects = [&](int n) { return world(std::vector<std::string>(size_t(n - 1), empty_kid)); };
-    // n separate triangles, each in its own corner of space.
-    auto triangles = [](int n) {
-        std::vector<std::string> v;
-        std::vector<std::vector<int>> t;
-        for (int k = 0; k < n; k++) {
-            std::string x = std::to_string(k % 100), y = std::to_string(k / 100);
-            v.insert(v.end(), {x + " " + y + " 0", x + ".5 " + y + " 0", x + " " + y + ".5 0"});
-            t.push_back({3 * k, 3 * k + 1, 3 * k + 2});
-        }
-        return world({object(v, t)});
+    // One polygon of n + 2 corners (n triangles) over vertices spread enough for the splitter.
+    auto fan = [&](int n) {
+        std::vector<std::string> corners;
+        for (int i = 0; i < n + 2; i++)
+            corners.push_back(std::to_string(i % 30000) + " 0 0");
+        return model({.numvert = "30000", .vertices = vertices(30000), .refs = std::to_string(n + 2),
+                      .corners = corners});
     };
     auto line_surfaces = [](int n) {
         std::vector<std::vector<int>> t(size_t(n), std::vector<int>{0, 1});
@@ -408,26 +384,38 @@ TEST(AssetCheckTest, EveryLimitHoldsAtItsEdge)
         const char *reason;
     };
     const Case cases[] = {
-        {"vertices of one object", polygon(3) + "", model({.numvert = "32768", .vertices = vertices(32768)}),
-         "vertex count out of range"},
+        {"vertices of one object",
+         model({.numvert = "32767", .vertices = vertices(32767), .corners = {"0 0 0", "32765 1 0", "32766 0 1"}}),
+         model({.numvert = "32768", .vertices = vertices(32768)}), "vertex count out of range"},
         {"vertices of all objects", split_vertices(16000, 16767), split_vertices(16000, 16768), "too many vertices"},
-        {"corners of a surface", polygon(AC3D_REFS_MAX), polygon(AC3D_REFS_MAX + 1), "corner count out of range"},
         {"materials", materials(AC3D_MATERIALS_MAX), materials(AC3D_MATERIALS_MAX + 1), "too many materials"},
-        {"nesting", nested(AC3D_DEPTH_MAX), nested(AC3D_DEPTH_MAX + 1), "objects nested too deeply"},
+        {"nesting", nested(AC3D_OBJECTS_MAX), nested(AC3D_OBJECTS_MAX + 1), "too many objects"},
         {"objects", objects(AC3D_OBJECTS_MAX), objects(AC3D_OBJECTS_MAX + 1), "too many objects"},
-        {"triangles", triangles(MODEL_TRIANGLES_MAX), triangles(MODEL_TRIANGLES_MAX + 1), "too many triangles"},
-        {"surfaces", line_surfaces(MODEL_SURFACES_MAX), line_surfaces(MODEL_SURFACES_MAX + 1),
-         "surface count out of range"},
-        {"file size", model({}) + std::string(0, ' '), std::string(MODEL_FILE_MAX + 1, 'x'), "file too large"},
+        {"triangles", fan(MODEL_TRIANGLES_MAX), fan(MODEL_TRIANGLES_MAX + 1), "too many triangles"},
+        {"surfaces", line_surfaces(MODEL_SURFACES_MAX), line_surfaces(MODEL_SURFACES_MAX + 1), "too many surfaces"},
+        {"file size", model({}), std::string(MODEL_FILE_MAX + 1, 'x'), "file too large"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(verdict(check(c.within)), verdict(FINE)) << c.name;
         EXPECT_EQ(verdict(check(c.beyond)), verdict(c.reason)) << c.name;
     }
-    // A numvert of 32767 is taken, with an index to its last vertex.
-    EXPECT_EQ(verdict(check(model({.numvert = "32767", .vertices = vertices(32767),
-                                   .corners = {"0 0 0", "32765 1 0", "32766 0 1"}}))),
-              verdict(FINE));
+    // Above the stripifier's size a model is still taken, to be loaded without strips.
+    auto triangles = [](int n) {
+        std::vector<std::string> v;
+        std::vector<std::vector<int>> t;
+        for (int k = 0; k < n; k++) {
+            std::string x = std::to_string(k % 100), y = std::to_string(k / 100);
+            v.insert(v.end(), {x + " " + y + " 0", x + ".5 " + y + " 0", x + " " + y + ".5 0"});
+            t.push_back({3 * k, 3 * k + 1, 3 * k + 2});
+        }
+        return world({object(v, t)});
+    };
+    for (int n : {MODEL_STRIPIFY_TRIANGLES_MAX, MODEL_STRIPIFY_TRIANGLES_MAX + 1}) {
+        std::string text = triangles(n);
+        ModelVerdict found = AssetCheck::checkModel(text.data(), text.size());
+        EXPECT_EQ(verdict(found.refusal), verdict(FINE)) << n;
+        EXPECT_EQ(found.stripify, n <= MODEL_STRIPIFY_TRIANGLES_MAX) << n;
+    }
 }
 
 // PLIB's normal splitter writes past its buffers when triangles crowd their
@@ -488,52 +476,52 @@ TEST(AssetCheckTest, TrianglesThatCrowdTheirVerticesAreRefused)
         EXPECT_EQ(verdict(check(c.text)), verdict(c.reason)) << c.name;
 }
 
-TEST(AssetCheckTest, ModelTexturesAreLookedUpByBaseNameAndMustBeSgiImages)
+// PLIB picks a texture's reader by its extension and starts a program for a
+// kind it has none for; the kinds TextureLoader decodes pass on to it.
+TEST(AssetCheckTest, TexturesPassByKindAndSgiImagesByTheirBytes)
 {
     TempWorkingDirectory directory;
-    fs::create_directory("textures");
-    fs::create_directory("textures/dir.rgb");
-    writeFile("textures/good.rgb", verbatim({}));
-    writeFile("textures/GOOD.RGBA", verbatim({.z = 4}));
-    writeFile("textures/broken.rgb", "no image here\n");
-    writeFile("textures/picture.png", verbatim({}));
-    // Beside the model, where PLIB does not look.
-    writeFile("beside.rgb", "no image here\n");
+    fs::create_directory("dir.rgb");
+    ASSERT_EQ(mkfifo("pipe.rgb", 0600), 0);
+    writeFile("good.rgb", verbatim({}));
+    writeFile("GOOD.RGBA", verbatim({.z = 4}));
+    writeFile("broken.rgb", "no image here\n");
+    writeFile("picture.png", "not checked here\n");
     struct Case {
-        const char *name;
-        std::string texture;
+        const char *path;
         const char *reason;
     };
     const Case cases[] = {
-        {"a good image", "good.rgb", FINE},
-        {"an extension in capitals", "GOOD.RGBA", FINE},
-        {"a missing image", "absent.rgb", FINE},
-        {"a missing image of another kind", "absent.png", FINE},
-        // PLIB loads a converted copy in the place of an image of another kind.
-        {"a good copy for one of another kind", "good.png", FINE},
-        {"a broken copy for one of another kind", "broken.zgb", "texture is not a loadable SGI image"},
-        {"a path cut to its base name", "../elsewhere/good.rgb", FINE},
-        {"a backslash path cut as well", "c:\\\\models\\\\broken.rgb", "texture is not a loadable SGI image"},
-        {"not an SGI image", "broken.rgb", "texture is not a loadable SGI image"},
-        {"an image of another kind", "picture.png", "texture has no SGI file extension"},
-        {"a folder", "dir.rgb", "texture is not a regular file"},
-        {"only the texture folder counts", "beside.rgb", FINE},
+        {"good.rgb", FINE},
+        {"GOOD.RGBA", FINE},
+        {"absent.rgb", FINE},
+        {"broken.rgb", "not an SGI image"},
+        {"dir.rgb", "not a regular file"},
+        {"pipe.rgb", "not a regular file"},
+        {"picture.png", FINE},
+        {"absent.png", FINE},
+        {"a.JPG", FINE},
+        {"a.jpeg", FINE},
+        {"a.tga", FINE},
+        {"a.bmp", FINE},
+        {"a.gif", "no decoder for its file type"},
+        // PLIB has a reader of its own for these, which crashed on a text.
+        {"a.pcx", "no decoder for its file type"},
+        {"a.sgi", "no decoder for its file type"},
+        {"noextension", "no decoder for its file type"},
+        {"a.png.gif", "no decoder for its file type"},
+        {"dir.png/a", "no decoder for its file type"},
     };
-    for (const Case &c : cases) {
-        std::string text = model({.extra = "texture \"" + c.texture + "\"\n"});
-        EXPECT_EQ(verdict(check(text, "textures")), verdict(c.reason)) << c.name;
-    }
-    // Each object may name its own; the second one's is checked too.
-    std::string two = world({"OBJECT poly\ntexture \"good.rgb\"\nkids 0\n", "OBJECT poly\ntexture \"broken.rgb\"\nkids 0\n"});
-    EXPECT_EQ(verdict(check(two, "textures")), verdict("texture is not a loadable SGI image"));
+    for (const Case &c : cases)
+        EXPECT_EQ(verdict(AssetCheck::checkTextureFile(c.path)), verdict(c.reason)) << c.path;
     auto textured = [](int textures) {
         std::vector<std::string> objects;
         for (int i = 0; i < textures; i++)
-            objects.push_back("OBJECT poly\ntexture \"t" + std::to_string(i) + ".rgb\"\nkids 0\n");
+            objects.push_back("OBJECT poly\ntexture \"t" + std::to_string(i) + ".png\"\nkids 0\n");
         return world(objects);
     };
-    EXPECT_EQ(verdict(check(textured(MODEL_TEXTURES_MAX), "textures")), verdict(FINE));
-    EXPECT_EQ(verdict(check(textured(MODEL_TEXTURES_MAX + 1), "textures")), verdict("too many textures"));
+    EXPECT_EQ(verdict(check(textured(MODEL_TEXTURES_MAX))), verdict(FINE));
+    EXPECT_EQ(verdict(check(textured(MODEL_TEXTURES_MAX + 1))), verdict("too many textures"));
 }
 
 TEST(AssetCheckTest, ImageHeadersAndRunLengthRows)
@@ -628,7 +616,7 @@ TEST(AssetCheckTest, FilesThatAreMissingPassAndOthersThatAreNoFileAreRefused)
                            {"/dev/zero", "not a regular file"},
                            {"huge.ac", "file too large"}};
     for (const Case &c : models)
-        EXPECT_EQ(verdict(AssetCheck::checkModelFile(c.path, ".")), verdict(c.reason)) << c.path;
+        EXPECT_EQ(verdict(AssetCheck::checkModelFile(c.path).refusal), verdict(c.reason)) << c.path;
     const Case images[] = {{"absent.rgb", FINE},
                            {"good.rgb", FINE},
                            {"broken.rgb", "image data cut short"},
@@ -636,8 +624,4 @@ TEST(AssetCheckTest, FilesThatAreMissingPassAndOthersThatAreNoFileAreRefused)
                            {"pipe.rgb", "not a regular file"}};
     for (const Case &c : images)
         EXPECT_EQ(verdict(AssetCheck::checkImageFile(c.path)), verdict(c.reason)) << c.path;
-    // A texture that is a FIFO is refused too, without waiting.
-    EXPECT_EQ(verdict(AssetCheck::checkModelFile("good.ac", ".")), verdict(FINE));
-    writeFile("textured.ac", model({.extra = "texture \"pipe.rgb\"\n"}));
-    EXPECT_EQ(verdict(AssetCheck::checkModelFile("textured.ac", ".")), verdict("texture is not a regular file"));
 }

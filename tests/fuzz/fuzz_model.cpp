@@ -1,12 +1,21 @@
-// fuzz_model.cpp -- AC3D model files: what AssetCheck accepts, PLIB's loader takes without a crash or a complaint
+// fuzz_model.cpp -- AC3D model files: what AssetCheck accepts, PLIB's loader takes without a crash
 //
-// Each input is written as a model file into a work folder that also holds a
-// good SGI texture (good.rgb) and a file under an SGI name that is none
+// Each input is written as a model file into a work folder that also holds
+// good textures of every kind the client reads (good.rgb, good.png,
+// good.jpg, good.tga, good.bmp) and a file under an SGI name that is none
 // (broken.rgb). When AssetCheck accepts the file, it is loaded with ssgLoadAC
-// under a real GLUT window (run it under tests/e2e/run_in_xvfb.py), flattened
-// and stripified as Object::load does, and drawn once. PLIB may then report
-// nothing but a texture that is missing; a crash, a sanitizer finding or a
+// through the client's TextureLoader under a real GLUT window (run it under
+// tests/e2e/run_in_xvfb.py), flattened, stripified when the verdict says so,
+// and drawn once. PLIB must return a model; a crash, a sanitizer finding or a
 // hang is libFuzzer's to see. Inputs AssetCheck refuses are not loaded.
+//
+// Two other modes, chosen by ORMEL_FUZZ_MODEL:
+//   "valid": every input must be accepted, load without a message from PLIB
+//            and draw at least one leaf (the replay of the valid variants);
+//   "unchecked": every input is loaded whatever the check says, after its
+//            verdict is printed as "verdict: ..." (run_fuzzer.py --sample-refused
+//            runs one file per process this way, to see what the check refuses
+//            that PLIB loads cleanly).
 #include <GL/freeglut.h>
 #include <plib/ssg.h>
 
@@ -16,8 +25,13 @@
 #include <cstring>
 #include <string>
 
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
 #include "fuzzsupport.h"
 #include "ocassetcheck.h"
+#include "ocerror.h"
+#include "octextureloader.h"
 
 namespace {
 
@@ -25,44 +39,23 @@ constexpr int WINDOW_SIDE = 64;
 constexpr const char *MODEL_NAME = "model.ac";
 // X events are read every so many inputs, so that none pile up.
 constexpr int EVENTS_EVERY = 256;
+constexpr int TEXTURE_SIDE = 2;
+constexpr int TEXTURE_CHANNELS = 3;
+constexpr int JPEG_QUALITY = 90;
 
+enum class Mode { FUZZ, VALID, UNCHECKED };
+
+Mode mode = Mode::FUZZ;
 std::string work_folder;
 std::string model_path;
 int inputs_run = 0;
-// The first message PLIB gave that an accepted model must not cause.
-std::string unexpected;
+// The first message PLIB gave while the model loaded.
+std::string message;
 
-// Texts PLIB gives for a texture that is missing (by the kind its name tells):
-// a fixed start and end around the path.
-struct Known {
-    const char *start;
-    const char *end;
-};
-const Known MISSING_TEXTURE[] = {
-    {"ssgSGIHeader::: Failed to open '", "' for reading."},
-    {"Can't find the texture file '", "'."},
-    {"ssgLoadTexture: Cannot determine file type for '", "'"},
-    {"ssgLoadTexture: Failed to load '", "'."},
-};
-
-bool isMissingTexture(const std::string &text)
+void noteMessage(enum ulSeverity severity, char *text)
 {
-    for (const Known &known : MISSING_TEXTURE) {
-        size_t start = strlen(known.start), end = strlen(known.end);
-        if (text.size() >= start + end && text.compare(0, start, known.start) == 0 &&
-            text.compare(text.size() - end, end, known.end) == 0)
-            return true;
-    }
-    return false;
-}
-
-void noteMessage(enum ulSeverity severity, char *message)
-{
-    if (severity == UL_DEBUG || !unexpected.empty())
-        return;
-    std::string text = message;
-    if (severity == UL_FATAL || !isMissingTexture(text))
-        unexpected = text;
+    if (severity != UL_DEBUG && message.empty())
+        message = text;
 }
 
 void writeFileOrFail(const std::string &path, const void *data, size_t size)
@@ -72,21 +65,44 @@ void writeFileOrFail(const std::string &path, const void *data, size_t size)
         fuzzFailure("cannot write %s", path.c_str());
 }
 
-// A 2 x 2 verbatim colour image, as the check accepts it.
+// A 2 x 2 verbatim colour SGI image as the check accepts it, the same
+// pixels in the kinds stb_image decodes, and a text under an SGI name.
 void writeTextures()
 {
-    unsigned char image[SGI_HEADER_SIZE + 2 * 2 * 3] = {};
+    unsigned char image[SGI_HEADER_SIZE + TEXTURE_SIDE * TEXTURE_SIDE * TEXTURE_CHANNELS] = {};
     image[0] = SGI_MAGIC >> 8;
     image[1] = SGI_MAGIC & 0xff;
     image[3] = 1;   // one byte per channel
     image[5] = 3;   // three dimensions
-    image[7] = 2;   // x
-    image[9] = 2;   // y
-    image[11] = 3;  // channels
-    memset(image + SGI_HEADER_SIZE, 0x7f, sizeof image - SGI_HEADER_SIZE);
+    image[7] = TEXTURE_SIDE;
+    image[9] = TEXTURE_SIDE;
+    image[11] = TEXTURE_CHANNELS;
+    unsigned char *pixels = image + SGI_HEADER_SIZE;
+    memset(pixels, 0x7f, sizeof image - SGI_HEADER_SIZE);
     writeFileOrFail(work_folder + "/good.rgb", image, sizeof image);
+    const std::string base = work_folder + "/good.";
+    const int stride = TEXTURE_SIDE * TEXTURE_CHANNELS;
+    if (stbi_write_png((base + "png").c_str(), TEXTURE_SIDE, TEXTURE_SIDE, TEXTURE_CHANNELS, pixels, stride) == 0 ||
+        stbi_write_jpg((base + "jpg").c_str(), TEXTURE_SIDE, TEXTURE_SIDE, TEXTURE_CHANNELS, pixels,
+                       JPEG_QUALITY) == 0 ||
+        stbi_write_tga((base + "tga").c_str(), TEXTURE_SIDE, TEXTURE_SIDE, TEXTURE_CHANNELS, pixels) == 0 ||
+        stbi_write_bmp((base + "bmp").c_str(), TEXTURE_SIDE, TEXTURE_SIDE, TEXTURE_CHANNELS, pixels) == 0)
+        fuzzFailure("cannot write the textures in %s", work_folder.c_str());
     const char broken[] = "no image here\n";
     writeFileOrFail(work_folder + "/broken.rgb", broken, sizeof broken - 1);
+}
+
+int countLeaves(ssgEntity *entity)
+{
+    if (entity->isAKindOf(ssgTypeLeaf()))
+        return 1;
+    int leaves = 0;
+    if (entity->isAKindOf(ssgTypeBranch())) {
+        ssgBranch *branch = static_cast<ssgBranch *>(entity);
+        for (int k = 0; k < branch->getNumKids(); k++)
+            leaves += countLeaves(branch->getKid(k));
+    }
+    return leaves;
 }
 
 // freeglut ends the process when it has events for a window without one.
@@ -98,6 +114,12 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***argv)
 {
     if (getenv("DISPLAY") == nullptr)
         fuzzFailure("fuzz_model needs an X server: run it through run_in_xvfb.py");
+    const char *chosen = getenv("ORMEL_FUZZ_MODEL");
+    if (chosen != nullptr && strcmp(chosen, "valid") == 0)
+        mode = Mode::VALID;
+    else if (chosen != nullptr && strcmp(chosen, "unchecked") == 0)
+        mode = Mode::UNCHECKED;
+    error = new Error();
     work_folder = makeWorkFolder();
     model_path = work_folder + "/" + MODEL_NAME;
     writeTextures();
@@ -110,6 +132,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***argv)
     glutCreateWindow("fuzz_model");
     glutDisplayFunc(drawNothing);
     ssgInit();
+    TextureLoader::install();
     ssgModelPath(work_folder.c_str());
     ssgTexturePath(work_folder.c_str());
     ulSetErrorCallback(noteMessage);
@@ -119,23 +142,37 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***argv)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     writeFileOrFail(model_path, data, size);
-    if (AssetCheck::checkModelFile(model_path.c_str(), work_folder.c_str()) != nullptr)
+    ModelVerdict verdict = AssetCheck::checkModelFile(model_path.c_str());
+    if (mode == Mode::UNCHECKED) {
+        printf("verdict: %s\n", verdict.refusal != nullptr ? verdict.refusal : "accepted");
+        fflush(stdout);
+    } else if (verdict.refusal != nullptr) {
+        if (mode == Mode::VALID)
+            fuzzFailure("a valid model was refused: %s", verdict.refusal);
         return 0;
-    unexpected.clear();
+    }
+    message.clear();
     ssgEntity *model = ssgLoadAC(MODEL_NAME);
-    if (model == nullptr)
+    if (model == nullptr) {
+        if (mode == Mode::UNCHECKED)
+            return 0;
         fuzzFailure("PLIB gave no model for an accepted file");
+    }
     ssgRoot *root = new ssgRoot();
     ssgTransform *transform = new ssgTransform();
     root->addKid(transform);
     transform->addKid(model);
     ssgFlatten(model);
-    ssgStripify(transform);
+    if (verdict.stripify)
+        ssgStripify(transform);
     ssgCullAndDraw(root);
     glFinish();
+    int leaves = countLeaves(transform);
     delete root;
-    if (!unexpected.empty())
-        fuzzFailure("PLIB complained about an accepted model: \"%s\"", printable(unexpected).c_str());
+    if (mode == Mode::VALID && !message.empty())
+        fuzzFailure("PLIB complained about a valid model: \"%s\"", printable(message).c_str());
+    if (mode == Mode::VALID && leaves == 0)
+        fuzzFailure("a valid model drew nothing");
     if (++inputs_run % EVENTS_EVERY == 0)
         glutMainLoopEvent();
     return 0;

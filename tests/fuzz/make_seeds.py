@@ -8,7 +8,7 @@ it empties each corpus folder and writes it anew.
 The model harness's seeds and kept inputs are built from the repository's
 models and the cases below, so they follow the models when those change;
 cmake writes them into the build (--generated DIR writes DIR/corpus/<harness>/
-and DIR/regressions/<harness>/).
+DIR/regressions/<harness>/ and the valid variants in DIR/valid/<harness>/).
 """
 import argparse
 import os
@@ -209,8 +209,62 @@ MODEL_REGRESSIONS = {
         [material(b"red")], replaced(poly(b"quad", [surface(b"0x11", 0, QUAD)]), (b"mat 0\n", b""))),
 }
 
+
+def grid_poly(side):
+    """A side x side grid of vertices, two triangles per cell, sharing their vertices."""
+    vertices = tuple(b"%d %d 0" % (i, j) for j in range(side) for i in range(side))
+    cells = [(j * side + i, j * side + i + 1, (j + 1) * side + i + 1, (j + 1) * side + i)
+             for j in range(side - 1) for i in range(side - 1)]
+    surfaces = [surface(b"0x10", 0, [b"%d 0 0" % v for v in triangle])
+                for a, b, c, d in cells for triangle in ((a, b, c), (a, c, d))]
+    return poly(b"grid", surfaces, vertices=vertices)
+
+
+def textured(name):
+    return world([material(b"white", b"1 1 1")],
+                 poly(b"textured", [surface(b"0x10", 0, [b"0 0 0", b"1 1 0", b"2 1 1", b"3 0 1"])],
+                      b'texture "%s"\n' % name))
+
+
+QUAD_POLY = poly(b"quad", [surface(b"0x10", 0, QUAD)])
+
+# Models a modeller may write, each of which PLIB loads without a word and
+# the check must accept (the replay runs the harness with ORMEL_FUZZ_MODEL=valid).
+SURFACE_FLAGS = [b"0x%d%d" % (shading, kind) for shading in range(4) for kind in range(3)]
+MODEL_VALID = {
+    **{"texture_" + kind: textured(b"good." + kind.encode()) for kind in ("rgb", "png", "jpg", "tga", "bmp")},
+    "triangles_4050_shared_vertices": world([material(b"red")], grid_poly(46)),
+    "blank_line_after_the_last_kids": world([material(b"red")], QUAD_POLY) + b"\n",
+    "line_indented_with_a_blank": replaced(world([material(b"red")], QUAD_POLY), (b"numvert", b"  numvert")),
+    "header_ac3dc": replaced(world([material(b"red")], QUAD_POLY), (b"AC3Db", b"AC3Dc")),
+    "name_of_300_characters": world([material(b"red")], poly(b"n" * 300, [surface(b"0x10", 0, QUAD)])),
+    "coordinate_2e6": world([material(b"red")], poly(b"far", [surface(b"0x10", 0, QUAD)],
+                                                     vertices=(b"2e6 0 0", b"1 0 0", b"1 1 0", b"0 1 0"))),
+    "groups_and_lights": world(
+        [material(b"red")], b'OBJECT group\nname "g"\nloc 1 2 3\nkids 2\n' + QUAD_POLY
+        + b'OBJECT light\nname "lamp"\nloc 0 10 0\nkids 0\n'),
+    "crlf": world([material(b"red")], QUAD_POLY).replace(b"\n", b"\r\n"),
+    "comments_at_the_top": b"AC3Db\n# made by hand\n" + material(b"red") + b"# the world\n"
+                           + world([], QUAD_POLY)[len(b"AC3Db\n"):],
+    "every_surface_type_and_flag": world(
+        [material(b"red")],
+        poly(b"all", [surface(flags, 0, QUAD[:2] if flags.endswith(b"2") else QUAD) for flags in SURFACE_FLAGS])),
+    "every_object_line": world([material(b"red"), material(b"blue", b"0 0 1")], poly(
+        b"full", [surface(b"0x10", 1, QUAD)],
+        b'data 11\nhello\nworld\ntexture "good.rgb"\ntexrep 2 2\ntexoff 0.5 0.5\n'
+        b'rot 1 0 0 0 1 0 0 0 1\nloc 1 2 3\nurl "http://example.invalid/model"\ncrease 45\n')),
+    "keywords_in_lower_case": world([material(b"red")], QUAD_POLY).replace(b"OBJECT", b"object")
+                              .replace(b"SURF", b"surf").replace(b"numvert", b"NUMVERT"),
+    "counts_in_hexadecimal": replaced(world([material(b"red")], QUAD_POLY), (b"numvert 4", b"numvert 0x4")),
+    "a_second_object_after_the_world": world([material(b"red")], QUAD_POLY) + b"OBJECT world\nkids 1\n"
+                                       + QUAD_POLY,
+    "surfaces_without_a_mat_after_the_first": world(
+        [material(b"red")], replaced(poly(b"two", [surface(b"0x10", 0, QUAD), surface(b"0x20", 0, QUAD)]),
+                                     (b"SURF 0x20\nmat 0\n", b"SURF 0x20\n"))),
+}
+
 SEEDS = {"fuzz_config": CONFIG_SEEDS, "fuzz_linecutter": LINECUTTER_SEEDS, "fuzz_dispatch": DISPATCH_SEEDS}
-GENERATED = {"fuzz_model": {"corpus": MODEL_SEEDS, "regressions": MODEL_REGRESSIONS}}
+GENERATED = {"fuzz_model": {"corpus": MODEL_SEEDS, "regressions": MODEL_REGRESSIONS, "valid": MODEL_VALID}}
 
 
 def write_folder(folder, files):

@@ -5,6 +5,7 @@ Usage:
   run_fuzzer.py --name NAME --seconds N --corpus DIR [--seeds DIR] [--fresh] [--artifacts DIR]
                 [--log FILE] -- COMMAND...
   run_fuzzer.py --name NAME --replay DIR -- COMMAND...
+  run_fuzzer.py --name fuzz_model --sample-refused DIR [--sample N] -- COMMAND...
 
 COMMAND runs the harness (for the GL one: run_in_xvfb.py and the harness);
 the harness's flags from HARNESS_FLAGS, the corpus folders or the files to
@@ -15,9 +16,17 @@ growing their own). The seeds are corpus/NAME here unless --seeds names
 another folder (make_seeds.py's generated ones). Crash files go to
 --artifacts. With --log the output goes to the file only. The last line
 printed is the summary; the status is the fuzzer's.
+
+--sample-refused runs the model harness unchecked (ORMEL_FUZZ_MODEL=unchecked)
+on each of at most N files of a corpus (a long run's), one process per file,
+and counts by the check's reason the files it refuses that PLIB still loads
+cleanly: the process ends normally, without a sanitizer finding, in time.
+Run it under one X server: run_in_xvfb.py run_fuzzer.py ... -- fuzz_model.
 """
 import argparse
+import collections
 import os
+import random
 import re
 import shutil
 import subprocess
@@ -39,6 +48,9 @@ HARNESS_FLAGS = {
 STATUS_LINE = re.compile(r"^#(\d+)\s+\S+\s+cov: (\d+) ft: (\d+) corp: (\d+)/")
 STAT_LINE = re.compile(r"^stat::(\w+):\s+(\d+)")
 CRASH_LINE = re.compile(r"Test unit written to (\S+)")
+VERDICT_LINE = re.compile(r"^verdict: (.*)$", re.MULTILINE)
+# One unchecked load may take this long before it counts as a hang.
+SAMPLE_TIMEOUT = 30
 
 
 def parse_args():
@@ -51,14 +63,16 @@ def parse_args():
     parser.add_argument("--replay")
     parser.add_argument("--artifacts")
     parser.add_argument("--log")
+    parser.add_argument("--sample-refused", metavar="DIR")
+    parser.add_argument("--sample", type=int, default=1000)
     parser.add_argument("command", nargs=argparse.REMAINDER)
     args = parser.parse_args()
     if args.command and args.command[0] == "--":
         args.command = args.command[1:]
     if not args.command:
         parser.error("no harness command after --")
-    if bool(args.replay) == bool(args.corpus):
-        parser.error("give either --corpus or --replay")
+    if sum(map(bool, (args.replay, args.corpus, args.sample_refused))) != 1:
+        parser.error("give one of --corpus, --replay and --sample-refused")
     if args.corpus and not args.seconds:
         parser.error("a fuzzing run needs --seconds")
     return args
@@ -91,9 +105,14 @@ def fuzzing_command(args):
     return command
 
 
+def whole_input_flags(name):
+    """The harness's flags less -max_len, which libFuzzer applies to the files it runs too."""
+    return [flag for flag in harness_flags(name) if not flag.startswith("-max_len=")]
+
+
 def replay_command(args):
     files = sorted(os.path.join(args.replay, f) for f in os.listdir(args.replay))
-    return args.command + harness_flags(args.name) + [os.path.abspath(f) for f in files]
+    return args.command + whole_input_flags(args.name) + [os.path.abspath(f) for f in files]
 
 
 def run(command, log_path):
@@ -135,8 +154,39 @@ def fuzzing_summary(name, status, output, seconds, corpus):
                 " ".join(crashes) if crashes else "none"))
 
 
+def sample_refused(args):
+    """The corpus files the check refuses, by reason: how many, and how many PLIB loads cleanly."""
+    files = sorted(os.path.join(args.sample_refused, f) for f in os.listdir(args.sample_refused))
+    random.Random(0).shuffle(files)
+    files = files[:args.sample]
+    env = dict(os.environ, ORMEL_FUZZ_MODEL="unchecked")
+    refused, clean, accepted = collections.Counter(), collections.Counter(), 0
+    for path in files:
+        try:
+            result = subprocess.run(args.command + whole_input_flags(args.name) + [os.path.abspath(path)], env=env,
+                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=SAMPLE_TIMEOUT)
+            output, status = result.stdout.decode(errors="replace"), result.returncode
+        except subprocess.TimeoutExpired:
+            output, status = "", None
+        verdict = VERDICT_LINE.search(output)
+        reason = verdict.group(1) if verdict else "(no verdict: the harness failed first)"
+        if reason == "accepted":
+            accepted += 1
+            continue
+        refused[reason] += 1
+        if status == 0 and "ERROR: AddressSanitizer" not in output and "runtime error" not in output:
+            clean[reason] += 1
+    print("%s: sampled %d files, %d accepted, %d refused, %d of them loaded cleanly by PLIB" % (
+        args.name, len(files), accepted, sum(refused.values()), sum(clean.values())))
+    for reason, count in refused.most_common():
+        print("  %5d refused, %5d clean: %s" % (count, clean[reason], reason))
+    return 0
+
+
 def main():
     args = parse_args()
+    if args.sample_refused:
+        return sample_refused(args)
     if args.replay:
         status, output, seconds = run(replay_command(args), args.log)
         replayed = output.count("\nExecuted ") + output.startswith("Executed ")

@@ -85,15 +85,14 @@ bool TextureLoader::decode(const char *path, ssgTextureInfo *info)
     case AssetCheck::Read::TOO_LARGE: return giveWhite(path, "file too large", info);
     default: return giveWhite(path, "not a regular file", info);
     }
+    char larger[REASON_SIZE];
+    snprintf(larger, sizeof larger, "larger than %d x %d", TEXTURE_SIDE_MAX, TEXTURE_SIDE_MAX);
     int width = 0, height = 0, channels = 0;
+    // stb_image itself refuses a PNG or JPEG header past the bound.
     if (stbi_info_from_memory(data.data(), int(data.size()), &width, &height, &channels) == 0)
-        return giveWhite(path, "not a PNG, JPEG, TGA or BMP image", info);
-    if (width > TEXTURE_SIDE_MAX || height > TEXTURE_SIDE_MAX) {
-        char reason[REASON_SIZE];
-        snprintf(reason, sizeof reason, "%d x %d is larger than %d x %d", width, height, TEXTURE_SIDE_MAX,
-                 TEXTURE_SIDE_MAX);
-        return giveWhite(path, reason, info);
-    }
+        return giveWhite(path, "no image stb_image takes (broken, or larger than the bound)", info);
+    if (width > TEXTURE_SIDE_MAX || height > TEXTURE_SIDE_MAX)
+        return giveWhite(path, larger, info);
     stbi_uc *pixels = stbi_load_from_memory(data.data(), int(data.size()), &width, &height, &channels, 0);
     if (pixels == nullptr)
         return giveWhite(path, stbi_failure_reason(), info);

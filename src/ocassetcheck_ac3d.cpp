@@ -52,6 +52,9 @@ int findRoot(std::vector<int> &parents, int i)
 // vertices closer than its distance in every axis, and two such vertices lie
 // in one cell or neighbouring cells of that side. Neighbouring occupied cells
 // are counted as one place, which can only give fewer.
+// Far out, places share the outermost cells: fewer places, a stricter room.
+constexpr double CELL_INDEX_MAX = 1e15;
+
 int countPlaces(const std::vector<Position> &positions, const std::vector<int> &vertices)
 {
     std::vector<Cell> cells;
@@ -59,7 +62,8 @@ int countPlaces(const std::vector<Position> &positions, const std::vector<int> &
     for (int v : vertices) {
         Cell cell;
         for (int k = 0; k < 3; k++)
-            cell.xyz[k] = int64_t(std::floor(positions[v].xyz[k] / AC3D_SPLIT_MERGE_DISTANCE));
+            cell.xyz[k] = int64_t(std::clamp(std::floor(positions[v].xyz[k] / AC3D_SPLIT_MERGE_DISTANCE),
+                                             -CELL_INDEX_MAX, CELL_INDEX_MAX));
         cells.push_back(cell);
     }
     std::sort(cells.begin(), cells.end());

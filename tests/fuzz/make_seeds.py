@@ -203,6 +203,9 @@ MODEL_REGRESSIONS = {
     "numvert-with-a-leading-zero": replaced(repo_file("tests", "fixtures", "sheet.ac"),
                                             (b"numvert 4\n", b"numvert 08\n"),
                                             (b"-10 5 10\n", b"-10 5 10\n0 0 0\n1 0 0\n2 0 0\n3 0 0\n")),
+    # A coordinate near the largest float: the check's own cell index overflowed.
+    "coordinate-near-the-largest-float": world([material(b"red")], poly(b"far", [surface(b"0x10", 0, QUAD)],
+                                               vertices=(b"3e38 0 0", b"1 0 0", b"1 1 0", b"0 1 0"))),
     "mat-carried-over-1-the-last-mat-is-2": world([material(b"a"), material(b"b"), material(b"c")],
                                                   poly(b"quad", [surface(b"0x10", 2, QUAD)])),
     "mat-carried-over-2-a-surface-without-mat": world(

@@ -291,7 +291,8 @@ TEST_F(ObjectTest, UnreadableOrEscapingModelsLeaveTheObjectWithoutAModel)
         {"missing.ac", "WARNING: ssgLoadAC: Failed to open 'data/missing.ac' for reading\n", true},
         // Refused before PLIB sees them (which would call the second fatal).
         {"garbage.ac", "WARNING: Model file 'garbage.ac' refused: not an AC3D file" + no_model, true},
-        {"broken.ac", "WARNING: Model file 'broken.ac' refused: unexpected line" + no_model, true},
+        // Safe for PLIB, which skips the line but calls it fatal: the loader drops the model.
+        {"broken.ac", "WARNING: ac_to_gl: Unrecognised token 'BOGUS", false},
         {"/etc/passwd", "WARNING: Model file name '/etc/passwd" + refused, true},
         {"../x.ac", "WARNING: Model file name '../x.ac" + refused, true},
         {"a/../../x.ac", "WARNING: Model file name 'a/../../x.ac" + refused, true},
@@ -322,7 +323,7 @@ TEST_F(ObjectTest, UnreadableOrEscapingModelsLeaveTheObjectWithoutAModel)
 }
 
 // Each of these crashed or hung PLIB's loader; refused, the object goes on
-// without a model. A model with a good texture, or with its texture missing, loads.
+// without a model. A model with a good texture, a broken one, or its texture missing, loads.
 TEST_F(ObjectTest, ModelsPlibCannotLoadSafelyAreRefusedBeforeItSeesThem)
 {
     const std::string head = "AC3Db\n" + acMaterialLine("red") + "OBJECT world\nkids 1\nOBJECT poly\n";
@@ -364,10 +365,12 @@ TEST_F(ObjectTest, ModelsPlibCannotLoadSafelyAreRefusedBeforeItSeesThem)
     };
     const Case cases[] = {
         {"index.ac", triangle("", "3", "3"), "vertex index out of range", ""},
-        {"empty.ac", triangle("", "0", "2"), "surface in an object without vertices", ""},
+        {"empty.ac", triangle("", "0", "2"), "vertex index out of range", ""},
         {"absurd.ac", triangle("", "2000000000", "2"), "vertex count out of range", ""},
         {"crowd.ac", crowd, "too many triangles for their vertices", ""},
-        {"badtexture.ac", triangle("texture \"broken.rgb\"\n", "3", "2"), "texture is not a loadable SGI image", ""},
+        // A texture refused leaves the model drawn without it.
+        {"badtexture.ac", triangle("texture \"broken.rgb\"\n", "3", "2"), nullptr,
+         "WARNING: Texture file 'data/broken.rgb' refused: not an SGI image; the model is drawn without it.\n"},
         {"textured.ac", triangle("texture \"good.rgb\"\n", "3", "2"), nullptr, ""},
         {"untextured.ac", triangle("texture \"absent.rgb\"\n", "3", "2"), nullptr,
          "WARNING: ssgSGIHeader::: Failed to open 'data/absent.rgb' for reading.\n"},

@@ -210,7 +210,14 @@ public:
     ModelReader(const char *text, size_t size) : lines(text, size) {}
 
     const char *read();
-    long triangles() const { return triangles_total; }
+    // ssgStripify splits normals again, once per state over the whole model:
+    // the leaves of one material from every object together must fit the
+    // room too (their vertices as the file places them, which can only give
+    // fewer places than after the objects' loc and rot).
+    bool stripify()
+    {
+        return triangles_total <= MODEL_STRIPIFY_TRIANGLES_MAX && fitsSplitter(0, 0, model_positions, model_leaves);
+    }
 
 private:
     bool next() { return lines.next(&line); }
@@ -230,6 +237,8 @@ private:
     long vertices_total = 0;
     long surfaces_total = 0;
     long triangles_total = 0;
+    std::vector<Position> model_positions;
+    std::map<int, Leaf> model_leaves;
     // The mat PLIB takes for a surface without one: the last it read, even in another file.
     long last_material = -1;
     std::vector<std::string> textures;
@@ -293,6 +302,14 @@ const char *ModelReader::readObject()
     }
     if (!fitsSplitter(vertices, triangles, positions, leaves))
         return "too many triangles for their vertices";
+    size_t offset = model_positions.size();
+    model_positions.insert(model_positions.end(), positions.begin(), positions.end());
+    for (const auto &[key, leaf] : leaves) {
+        Leaf &all = model_leaves[key];
+        all.triangles += leaf.triangles;
+        for (int v : leaf.vertices)
+            all.vertices.push_back(int(offset) + v);
+    }
     return readKids(count(rest));
 }
 
@@ -446,5 +463,5 @@ ModelVerdict AssetCheck::checkModel(const char *text, size_t size)
     ModelReader reader(text, size);
     if (const char *reason = reader.read())
         return {.refusal = reason};
-    return {.stripify = reader.triangles() <= MODEL_STRIPIFY_TRIANGLES_MAX};
+    return {.stripify = reader.stripify()};
 }

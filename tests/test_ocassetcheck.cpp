@@ -474,6 +474,16 @@ TEST(AssetCheckTest, TrianglesThatCrowdTheirVerticesAreRefused)
     };
     for (const Case &c : cases)
         EXPECT_EQ(verdict(check(c.text)), verdict(c.reason)) << c.name;
+    // ssgStripify splits one material's triangles of all objects together: each
+    // object fits its own room, the two together do not (the model fuzzer found
+    // the overflow), so the model is taken without strips.
+    const std::string one = object(thirty, randomTriangles(70, 30, 1));
+    for (int objects : {1, 2}) {
+        std::string text = world(std::vector<std::string>(size_t(objects), one));
+        ModelVerdict found = AssetCheck::checkModel(text.data(), text.size());
+        EXPECT_EQ(verdict(found.refusal), verdict(FINE)) << objects;
+        EXPECT_EQ(found.stripify, objects == 1) << objects;
+    }
 }
 
 // PLIB picks a texture's reader by its extension and starts a program for a

@@ -37,8 +37,10 @@ constexpr int AC3D_OBJECT_VERTICES_MAX = 32767;
 constexpr int MODEL_VERTICES_MAX = 32767;
 // Surfaces of all objects together; every line surface becomes a leaf of its own.
 constexpr int MODEL_SURFACES_MAX = 10000;
-// Triangles of all objects together, for the time the loader takes.
-constexpr int MODEL_TRIANGLES_MAX = 65536;
+// Triangles of all objects together, for the time the loader takes (one
+// object's are bound tighter: its vertices and three per triangle must fit
+// ssg's 16-bit indices).
+constexpr int MODEL_TRIANGLES_MAX = 10922;
 // ssgStripify keeps one state's triangles and vertices in fixed buffers of
 // 10000 each, across objects, and every corner may become a vertex of its
 // own: a model with more triangles is loaded without strips.

@@ -216,7 +216,9 @@ public:
     // fewer places than after the objects' loc and rot).
     bool stripify()
     {
-        return triangles_total <= MODEL_STRIPIFY_TRIANGLES_MAX && fitsSplitter(0, 0, model_positions, model_leaves);
+        return triangles_total <= MODEL_STRIPIFY_TRIANGLES_MAX &&
+               vertices_total + 3 * triangles_total <= AC3D_OBJECT_VERTICES_MAX &&
+               fitsSplitter(0, 0, model_positions, model_leaves);
     }
 
 private:
@@ -302,6 +304,10 @@ const char *ModelReader::readObject()
     }
     if (!fitsSplitter(vertices, triangles, positions, leaves))
         return "too many triangles for their vertices";
+    // Every corner may become a vertex of its own beside the object's: past
+    // 16-bit indices the loader's removal of unused vertices crashed.
+    if (vertices + 3 * triangles > AC3D_OBJECT_VERTICES_MAX)
+        return "too many triangles for 16-bit indices";
     size_t offset = model_positions.size();
     model_positions.insert(model_positions.end(), positions.begin(), positions.end());
     for (const auto &[key, leaf] : leaves) {

@@ -363,14 +363,20 @@ TEST(AssetCheckTest, EveryLimitHoldsAtItsEdge)
     };
     const std::string empty_kid = "OBJECT poly\nkids 0\n";
     auto objects = [&](int n) { return world(std::vector<std::string>(size_t(n - 1), empty_kid)); };
-    // One polygon of n + 2 corners (n triangles) over vertices spread enough for the splitter.
-    auto fan = [&](int n) {
-        std::vector<std::string> corners;
-        for (int i = 0; i < n + 2; i++)
-            corners.push_back(std::to_string(i % 30000) + " 0 0");
-        return model({.numvert = "30000", .vertices = vertices(30000), .refs = std::to_string(n + 2),
-                      .corners = corners});
+    // n triangles in four objects, each one polygon over 2000 vertices spread enough for the splitter.
+    auto fans = [&](int n) {
+        std::vector<std::string> objects;
+        for (int k = 0; k < 4; k++) {
+            int triangles = n / 4 + (k < n % 4 ? 1 : 0);
+            std::vector<int> corners;
+            for (int i = 0; i < triangles + 2; i++)
+                corners.push_back(i % 2000);
+            objects.push_back(object(vertices(2000), {corners}));
+        }
+        return world(objects);
     };
+    // One triangle beside vertices: with three vertices per corner it fills 16-bit indices.
+    auto beside = [&](int n) { return world({object(vertices(n), {{0, 1, 2}})}); };
     auto line_surfaces = [](int n) {
         std::vector<std::vector<int>> t(size_t(n), std::vector<int>{0, 1});
         return world({object({"0 0 0", "1 0 0"}, t, {}, "0x2")});
@@ -384,14 +390,15 @@ TEST(AssetCheckTest, EveryLimitHoldsAtItsEdge)
         const char *reason;
     };
     const Case cases[] = {
-        {"vertices of one object",
-         model({.numvert = "32767", .vertices = vertices(32767), .corners = {"0 0 0", "32765 1 0", "32766 0 1"}}),
-         model({.numvert = "32768", .vertices = vertices(32768)}), "vertex count out of range"},
+        {"vertices of one object", world({object(vertices(32767), {})}), world({object(vertices(32768), {})}),
+         "vertex count out of range"},
+        {"an object's vertices and corners", beside(AC3D_OBJECT_VERTICES_MAX - 3),
+         beside(AC3D_OBJECT_VERTICES_MAX - 2), "too many triangles for 16-bit indices"},
         {"vertices of all objects", split_vertices(16000, 16767), split_vertices(16000, 16768), "too many vertices"},
         {"materials", materials(AC3D_MATERIALS_MAX), materials(AC3D_MATERIALS_MAX + 1), "too many materials"},
         {"nesting", nested(AC3D_OBJECTS_MAX), nested(AC3D_OBJECTS_MAX + 1), "too many objects"},
         {"objects", objects(AC3D_OBJECTS_MAX), objects(AC3D_OBJECTS_MAX + 1), "too many objects"},
-        {"triangles", fan(MODEL_TRIANGLES_MAX), fan(MODEL_TRIANGLES_MAX + 1), "too many triangles"},
+        {"triangles", fans(MODEL_TRIANGLES_MAX), fans(MODEL_TRIANGLES_MAX + 1), "too many triangles"},
         {"surfaces", line_surfaces(MODEL_SURFACES_MAX), line_surfaces(MODEL_SURFACES_MAX + 1), "too many surfaces"},
         {"file size", model({}), std::string(MODEL_FILE_MAX + 1, 'x'), "file too large"},
     };

@@ -9,6 +9,7 @@
 
 #include "ocerror.h"
 #include "ocmenu.h"
+#include "ocsocket.h"
 
 Config *config = nullptr;
 
@@ -38,6 +39,11 @@ int numberOrZero(const char *text)
 }
 
 bool endsLine(char c) { return c == '\0' || c == '\n' || c == '\r'; }
+
+void warnOutside(const char *keyword, int value, int least, int most, int used)
+{
+    error->report(ERROR_WARNING, "%s=%d is outside %d to %d; %d is used.", keyword, value, least, most, used);
+}
 
 }  // namespace
 
@@ -134,7 +140,15 @@ void Config::setOption(const char *keyword, const char *value)
         server = new char[strlen(value) + 1];
         strcpy(server, value);
     } else if (strcmp(keyword, "port") == 0) {
-        readNumber(value, &port);
+        int number = 0;
+        if (readNumber(value, &number)) {
+            // A port outside the range is refused: the one set before, or the default, stays.
+            if (number >= CONFIG_PORT_LEAST && number <= CONFIG_PORT_MOST)
+                port = number;
+            else
+                warnOutside(keyword, number, CONFIG_PORT_LEAST, CONFIG_PORT_MOST,
+                            port != 0 ? port : SOCKET_DEFAULT_PORT);
+        }
     } else if (strcmp(keyword, "screen_width") == 0) {
         readNumber(value, &screen_width);
     } else if (strcmp(keyword, "screen_height") == 0) {
@@ -168,6 +182,14 @@ void Config::setOption(const char *keyword, const char *value)
     } else if (strcmp(keyword, "protocol_debug") == 0) {
         protocol_debug = numberOrZero(value);
     } else if (strcmp(keyword, "lod") == 0) {
-        lod = numberOrZero(value);
+        lod = keepWithin(keyword, numberOrZero(value), CONFIG_LOD_LEAST, CONFIG_LOD_MOST);
     }
+}
+
+int Config::keepWithin(const char *keyword, int value, int least, int most)
+{
+    const int used = value < least ? least : value > most ? most : value;
+    if (used != value)
+        warnOutside(keyword, value, least, most, used);
+    return used;
 }

@@ -11,6 +11,13 @@ constexpr int CONFIG_VALUE_LENGTH = 127;
 constexpr int CONFIG_PATH_SIZE = 4096;
 
 constexpr int CONFIG_DEFAULT_LOD = 7;
+// lod above this builds a first world that takes longer than about 100 ms
+// (BM_InitialWorld in bench/bench_world.cpp measures it), and the rings grow
+// with its square; below 0 it would mean nothing.
+constexpr int CONFIG_LOD_LEAST = 0;
+constexpr int CONFIG_LOD_MOST = 64;
+constexpr int CONFIG_PORT_LEAST = 1;
+constexpr int CONFIG_PORT_MOST = 65535;
 
 class Config {
 public:
@@ -21,6 +28,10 @@ public:
     bool readFile(const char *path);
     void parseLine(const char *line, int line_number);
     void setOption(const char *keyword, const char *value);
+
+    // The value, held within least..most; one outside gives a warning that
+    // names the keyword and the value used instead.
+    static int keepWithin(const char *keyword, int value, int least, int most);
 
     char *server;   // owned; null when the rc file names none
     int port;

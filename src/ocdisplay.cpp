@@ -2,12 +2,14 @@
 #include "ocdisplay.h"
 
 #include <GL/freeglut.h>
+#include <climits>
 #include <plib/ssg.h>
 #include <plib/puGLUT.h>
 
 #include "occonfig.h"
 #include "occonsole.h"
 #include "ocdebug.h"
+#include "ocerror.h"
 #include "ocinput.h"
 #include "ocmapquad.h"
 #include "ocmenu.h"
@@ -33,6 +35,45 @@ Display::~Display()
     debug->print("Display destructor");
 }
 
+namespace {
+
+// The bound from the screen's size in pixels, or none when GLUT knows no size.
+int screenBound(GLenum what)
+{
+    const int size = glutGet(what);
+    return size > 0 ? size : INT_MAX;
+}
+
+}  // namespace
+
+void Display::useConfiguredSize()
+{
+    if (config->screen_width == 0 || config->screen_height == 0 || config->bpp == 0)
+        return;
+    width = Config::keepWithin("screen_width", config->screen_width, DISPLAY_LEAST_SIZE,
+                               screenBound(GLUT_SCREEN_WIDTH));
+    height = Config::keepWithin("screen_height", config->screen_height, DISPLAY_LEAST_SIZE,
+                                screenBound(GLUT_SCREEN_HEIGHT));
+    bpp = config->bpp;
+}
+
+void Display::keepWithinViewport()
+{
+    // GL requires the largest viewport to cover the screen, so only a driver
+    // that breaks that rule makes this cut in a size held to the screen.
+    GLint most[2] = {0, 0};
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, most);
+    if (most[0] <= 0 || most[1] <= 0)
+        return;
+    const int kept_width = Config::keepWithin("screen_width", width, DISPLAY_LEAST_SIZE, most[0]);
+    const int kept_height = Config::keepWithin("screen_height", height, DISPLAY_LEAST_SIZE, most[1]);
+    if (kept_width == width && kept_height == height)
+        return;
+    width = kept_width;
+    height = kept_height;
+    glutReshapeWindow(width, height);
+}
+
 void Display::openScreen()
 {
     debug->print("Opening screen...");
@@ -43,6 +84,7 @@ void Display::openScreen()
     glutInitWindowSize(width, height);
     glutInitWindowPosition(0, 0);
     glutCreateWindow(DISPLAY_WINDOW_TITLE);
+    keepWithinViewport();
     // Closing the window ends the main loop, so the orderly shutdown runs.
     glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_GLUTMAINLOOP_RETURNS);
 
@@ -97,10 +139,16 @@ void drawFrame()
 {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
-    for (char *line = sock->nextLine(); line != nullptr; line = sock->nextLine()) {
+    // No more than a full queue holds, so every line queued when the frame
+    // began is carried out, and a flood still leaves room for frames.
+    for (size_t taken = 0; taken < LINE_QUEUE_MAX_LINES; taken++) {
+        char *line = sock->nextLine();
+        if (line == nullptr)
+            break;
         protocol->dispatch(line);
         delete[] line;
     }
+    error->reportLeftOut();
     menu->update();
 
     if (scene_ready)

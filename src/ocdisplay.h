@@ -5,12 +5,19 @@ constexpr int DISPLAY_DEFAULT_WIDTH = 640;
 constexpr int DISPLAY_DEFAULT_HEIGHT = 480;
 constexpr int DISPLAY_DEFAULT_BPP = 16;
 constexpr const char *DISPLAY_WINDOW_TITLE = "ormel";
+constexpr int DISPLAY_LEAST_SIZE = 1;
 
 class Display {
 public:
     Display();
     ~Display();
 
+    // Start-up, after glutInit: the rc file's window size, when it sets all
+    // of screen_width, screen_height and bpp, held within the screen's size
+    // (a window past it gains nothing, and one of 32767 x 32767 has a colour
+    // buffer past 2^31 bytes). openScreen then holds it within the largest
+    // viewport too, once there is a context to ask.
+    void useConfiguredSize();
     void openScreen();
     void closeScreen();
     // True once openScreen has initialised the scene graph (GL may be used).
@@ -24,6 +31,8 @@ public:
     float pitch;
 
 private:
+    void keepWithinViewport();
+
     bool open;
 };
 

@@ -7,7 +7,7 @@
 
 Error *error = nullptr;
 
-Error::Error() : message(new char[ERROR_MESSAGE_SIZE]) {}
+Error::Error(Clock::time_point (*clock)()) : message(new char[ERROR_MESSAGE_SIZE]), clock(clock) {}
 
 Error::~Error() { delete[] message; }
 
@@ -21,16 +21,42 @@ void Error::report(int level, const char *format, ...)
 
     // The lock keeps the shared buffer and the line whole when both threads report.
     std::lock_guard<std::mutex> guard(lock);
+    const bool limited = level != ERROR_FATAL;
+    if (limited) {
+        const Clock::time_point now = clock();
+        writeLeftOut(limiter.takeEndedCount(now));
+        // Past the limit of any text, a flood costs no formatting.
+        if (!limiter.admitAny(now))
+            return;
+    } else {
+        writeLeftOut(limiter.takeCount());
+    }
     va_list args;
     va_start(args, format);
     vsnprintf(message, ERROR_MESSAGE_SIZE, format, args);
     va_end(args);
+    if (limited && !limiter.admitText(message))
+        return;
     fprintf(stderr, "%s%s\n", prefix, message);
     fflush(stderr);
 
     // The receive thread reports too, while GLUT, PUI and Mesa draw on the main one.
     if (level == ERROR_FATAL)
         endProcess(1);
+}
+
+void Error::reportLeftOut()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    writeLeftOut(limiter.takeEndedCount(clock()));
+}
+
+void Error::writeLeftOut(long count)
+{
+    if (count == 0)
+        return;
+    fprintf(stderr, "WARNING: %ld warnings left out: too many within one second.\n", count);
+    fflush(stderr);
 }
 
 void endProcess(int status)

@@ -47,10 +47,8 @@ void applyWindowSize(const StartUp &how)
     if (how.width != 0 && how.height != 0) {
         display->width = how.width;
         display->height = how.height;
-    } else if (config->screen_width != 0 && config->screen_height != 0 && config->bpp != 0) {
-        display->width = config->screen_width;
-        display->height = config->screen_height;
-        display->bpp = config->bpp;
+    } else {
+        display->useConfiguredSize();
     }
 }
 

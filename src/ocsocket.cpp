@@ -31,33 +31,24 @@ char *copyText(const char *text)
 }  // namespace
 
 Socket::Socket(const char *server_text, int port)
-    : server(copyText(server_text)), port(port), socket_fd(-1), queue_head(nullptr),
-      queue_tail(nullptr), stopping(false)
+    : server(copyText(server_text)), port(port), socket_fd(-1), stopping(false)
 {
-    if (sem_init(&queue_lock, 0, 0) != 0)
-        error->report(ERROR_FATAL, "CreateSemaphore failed, low on resources?");
     if (pthread_create(&thread, nullptr, receiveThread, this) != 0)
         error->report(ERROR_FATAL, "CreateThread failed, low on resources?");
-    // The receive thread releases once it has connected; then the lock is free.
-    lockQueue();
-    unlockQueue();
+    // The receive thread opens the queue once it has connected.
+    queue.waitOpen();
 }
 
 Socket::~Socket()
 {
-    // shutdown wakes the blocked recv; the flag tells the thread it was asked to stop.
+    // Closing the queue wakes a thread that waits for room, shutdown one
+    // blocked in recv; the flag tells the thread it was asked to stop.
     stopping = true;
+    queue.close();
     if (socket_fd >= 0)
         shutdown(socket_fd, SHUT_RDWR);
     pthread_join(thread, nullptr);
     delete[] server;
-    sem_destroy(&queue_lock);
-    while (queue_head != nullptr) {
-        SocketQueueNode *node = queue_head;
-        queue_head = node->next;
-        delete[] node->line;
-        delete node;
-    }
     if (socket_fd >= 0)
         close(socket_fd);
 }
@@ -108,7 +99,7 @@ void *Socket::receiveThread(void *self)
 void Socket::receiveLoop()
 {
     connectToServer();
-    unlockQueue();
+    queue.open();
 
     char *block = new char[SOCKET_BLOCK_SIZE];
     for (;;) {
@@ -118,6 +109,10 @@ void Socket::receiveLoop()
         if (received < 0 && errno == EINTR)
             continue;
         if (received <= 0) {
+            // What the server sent before it left is carried out first.
+            queue.waitEmpty();
+            if (stopping)
+                break;
             error->report(ERROR_FATAL, "Could not receive data from host, connection closed?");
         }
         block[received] = '\0';
@@ -126,44 +121,9 @@ void Socket::receiveLoop()
     delete[] block;
 }
 
-void Socket::lockQueue()
-{
-    // A signal may cut the untimed wait short; only the count ends it.
-    while (sem_wait(&queue_lock) != 0 && errno == EINTR) {
-    }
-}
+void Socket::queueLine(char *line) { queue.queueLine(line); }
 
-void Socket::unlockQueue() { sem_post(&queue_lock); }
-
-void Socket::queueLine(char *line)
-{
-    SocketQueueNode *node = new SocketQueueNode{line, nullptr};
-    lockQueue();
-    // The tail pointer keeps appending constant-time when a frame stalls.
-    if (queue_tail != nullptr)
-        queue_tail->next = node;
-    else
-        queue_head = node;
-    queue_tail = node;
-    unlockQueue();
-}
-
-char *Socket::nextLine()
-{
-    lockQueue();
-    SocketQueueNode *node = queue_head;
-    if (node != nullptr) {
-        queue_head = node->next;
-        if (queue_head == nullptr)
-            queue_tail = nullptr;
-    }
-    unlockQueue();
-    if (node == nullptr)
-        return nullptr;
-    char *line = node->line;
-    delete node;
-    return line;
-}
+char *Socket::nextLine() { return queue.nextLine(); }
 
 void Socket::send(const char *format, ...)
 {

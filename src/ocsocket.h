@@ -3,20 +3,15 @@
 
 #include <atomic>
 #include <pthread.h>
-#include <semaphore.h>
 
 #include "oclinecutter.h"
+#include "oclinequeue.h"
 
 // Receive blocks and formatted send lines both use buffers of this size.
 constexpr int SOCKET_BLOCK_SIZE = 10240;
 
 constexpr const char *SOCKET_DEFAULT_SERVER = "127.0.0.1";
 constexpr int SOCKET_DEFAULT_PORT = 4000;
-
-struct SocketQueueNode {
-    char *line;  // owned until taken by nextLine
-    SocketQueueNode *next;
-};
 
 class Socket : public LineSink {
 public:
@@ -31,29 +26,25 @@ public:
     // Sends the formatted text and CR LF in one blocking send; failures warn.
     virtual void send(const char *format, ...) __attribute__((format(printf, 2, 3)));
 
+    // Waits while the queue is full, so the server meets TCP's flow control.
     void queueLine(char *line) override;
 
     // The server text: after a name lookup, the dotted quad that was found.
     const char *getServer() const { return server; }
+    LineQueue &lineQueue() { return queue; }
 
 private:
     static void *receiveThread(void *self);
     void receiveLoop();
     void connectToServer();
-    void lockQueue();
-    void unlockQueue();
 
     char *server;
     int port;
     int socket_fd;
     LineCutter cutter;  // holds the pending text
+    // Its lock carries the connected signal first, then guards the queue.
+    LineQueue queue;
     pthread_t thread;
-    // Carries the connected signal first, then guards the queue (1 = free).
-    // A POSIX semaphore: its post makes no system call while nobody waits,
-    // where std::counting_semaphore makes one on every release, twice a line.
-    sem_t queue_lock;
-    SocketQueueNode *queue_head;
-    SocketQueueNode *queue_tail;
     std::atomic<bool> stopping;
 };
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "occonfig.h"
+#include "ocsocket.h"
 #include "testsupport.h"
 
 using testing::internal::CaptureStderr;
@@ -105,13 +106,10 @@ TEST(ConfigReadFile, NumberRules)
         {"port=4001\tlater\n", &Config::port, 4001, ""},
         {"port=4001\nport=abc\n", &Config::port, 4001, ""},
         {"port=4001\nport=\n", &Config::port, 4001, ""},
-        {"port=-12\n", &Config::port, -12, ""},
+
         {"screen_width=+800\n", &Config::screen_width, 800, ""},
         {"screen_height=600\n", &Config::screen_height, 600, ""},
         {"bpp=24\n", &Config::bpp, 24, ""},
-        {"port=99999999999\n", &Config::port, INT_MAX, ""},
-        {"port=-99999999999\n", &Config::port, INT_MIN, ""},
-        {"lod=99999999999\n", &Config::lod, INT_MAX, ""},
         {"nomenu=1\nnomenu=abc\n", &Config::nomenu, 0, ""},
         {"nomenu=3\n", &Config::nomenu, 3, ""},
         {"nosmooth=1\n", &Config::nosmooth, 1, ""},
@@ -153,6 +151,55 @@ TEST(ConfigReadFile, NumberRules)
         TestGlobals globals;
         RcResult result = readRc(c.rc);
         EXPECT_TRUE(result.opened);
+        EXPECT_EQ(config->*c.field, c.expected) << "rc: " << c.rc;
+        EXPECT_EQ(result.err, c.err) << "rc: " << c.rc;
+    }
+}
+
+TEST(ConfigReadFile, LodIsHeldWithinItsRangeAndABadPortRefused)
+{
+    auto outside = [](const char *keyword, long long value, int least, int most, int used) {
+        return "WARNING: " + std::string(keyword) + "=" + std::to_string(value) + " is outside " +
+               std::to_string(least) + " to " + std::to_string(most) + "; " + std::to_string(used) + " is used.\n";
+    };
+    auto lodOutside = [&](long long value, int used) {
+        return outside("lod", value, CONFIG_LOD_LEAST, CONFIG_LOD_MOST, used);
+    };
+    auto portOutside = [&](long long value, int used) {
+        return outside("port", value, CONFIG_PORT_LEAST, CONFIG_PORT_MOST, used);
+    };
+    const std::string most = std::to_string(CONFIG_LOD_MOST);
+    const std::string past = std::to_string(CONFIG_LOD_MOST + 1);
+    struct Case {
+        std::string rc;
+        int Config::*field;
+        int expected;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"lod=0\n", &Config::lod, 0, ""},
+        {"lod=" + most + "\n", &Config::lod, CONFIG_LOD_MOST, ""},
+        {"lod=" + past + "\n", &Config::lod, CONFIG_LOD_MOST, lodOutside(CONFIG_LOD_MOST + 1, CONFIG_LOD_MOST)},
+        {"lod=1000\n", &Config::lod, CONFIG_LOD_MOST, lodOutside(1000, CONFIG_LOD_MOST)},
+        {"lod=2147483647\n", &Config::lod, CONFIG_LOD_MOST, lodOutside(INT_MAX, CONFIG_LOD_MOST)},
+        {"lod=99999999999\n", &Config::lod, CONFIG_LOD_MOST, lodOutside(INT_MAX, CONFIG_LOD_MOST)},
+        {"lod=-1\n", &Config::lod, 0, lodOutside(-1, 0)},
+        // Not a number counts as 0, which is in the range.
+        {"lod=x\n", &Config::lod, 0, ""},
+        {"port=1\n", &Config::port, 1, ""},
+        {"port=65535\n", &Config::port, 65535, ""},
+        // A refused port leaves the one before, or none, so the default is used.
+        {"port=0\n", &Config::port, 0, portOutside(0, SOCKET_DEFAULT_PORT)},
+        {"port=70000\n", &Config::port, 0, portOutside(70000, SOCKET_DEFAULT_PORT)},
+        {"port=65536\n", &Config::port, 0, portOutside(65536, SOCKET_DEFAULT_PORT)},
+        {"port=-12\n", &Config::port, 0, portOutside(-12, SOCKET_DEFAULT_PORT)},
+        {"port=-99999999999\n", &Config::port, 0, portOutside(INT_MIN, SOCKET_DEFAULT_PORT)},
+        {"port=4001\nport=70000\n", &Config::port, 4001, portOutside(70000, 4001)},
+    };
+    for (const Case &c : cases) {
+        TempWorkingDirectory directory;
+        TestGlobals globals;
+        RcResult result = readRc(c.rc);
         EXPECT_EQ(config->*c.field, c.expected) << "rc: " << c.rc;
         EXPECT_EQ(result.err, c.err) << "rc: " << c.rc;
     }

@@ -1,4 +1,4 @@
-// test_ocerror.cpp -- warnings, bare reports, fatal exits and whole lines from two threads
+// test_ocerror.cpp -- warnings, bare reports, fatal exits, whole lines from two threads, the limits on a flood
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "occonfig.h"
+#include "ocdebug.h"
 #include "ocerror.h"
 #include "testsupport.h"
 
@@ -14,6 +16,25 @@ using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
 namespace {
+
+using std::chrono::milliseconds;
+
+// The time of a test's Error; only the report's lock guards it.
+Error::Clock::time_point fake_now;
+
+Error::Clock::time_point fakeClock() { return fake_now; }
+
+// Every call a window later: nothing is ever held back.
+Error::Clock::time_point advancingClock()
+{
+    fake_now += WARNING_WINDOW;
+    return fake_now;
+}
+
+std::string leftOut(long count)
+{
+    return "WARNING: " + std::to_string(count) + " warnings left out: too many within one second.\n";
+}
 
 std::string reportAndCapture(int level, const char *text)
 {
@@ -134,13 +155,15 @@ TEST(ErrorReport, ReportsFromTwoThreadsNeverMix)
         for (int index = 0; index < reports_per_thread; index++)
             expected.insert("WARNING: " + makeText(thread, index));
 
+    // The limits would leave most of these out: the clock keeps them away.
+    Error reports(advancingClock);
     CaptureStderr();
     std::vector<std::thread> threads;
     for (int thread = 0; thread < 2; thread++)
-        threads.emplace_back([thread, &makeText] {
+        threads.emplace_back([thread, &makeText, &reports] {
             for (int index = 0; index < reports_per_thread; index++) {
                 const std::string text = makeText(thread, index);
-                error->report(ERROR_WARNING, "%s", text.c_str());
+                reports.report(ERROR_WARNING, "%s", text.c_str());
             }
         });
     for (std::thread &t : threads)
@@ -166,4 +189,113 @@ TEST(ErrorReport, ReportsFromTwoThreadsNeverMix)
     EXPECT_EQ(foreign_lines, 0);
     EXPECT_EQ(line_count, 2 * reports_per_thread);
     EXPECT_EQ(seen.size(), expected.size());
+}
+
+TEST(ErrorLimits, FloodsAreCountedNotWrittenAndTheCountComesOnceAWindow)
+{
+    // A step reports `times` warnings from `at` on, `every` apart: the text,
+    // or with distinct set the text and the report's number; no text asks
+    // for the count of an ended window, as a frame does.
+    struct Step {
+        int at;
+        const char *text;
+        int times = 1;
+        bool distinct = false;
+        int every = 0;
+    };
+    struct Run {
+        std::string line;
+        int times;
+    };
+    auto numbered = [](const char *text, int first, int count) {
+        std::vector<Run> runs;
+        for (int i = first; i < first + count; i++)
+            runs.push_back({"WARNING: " + std::string(text) + std::to_string(i) + "\n", 1});
+        return runs;
+    };
+    auto join = [](std::vector<std::vector<Run>> parts) {
+        std::vector<Run> runs;
+        for (const std::vector<Run> &part : parts)
+            runs.insert(runs.end(), part.begin(), part.end());
+        return runs;
+    };
+    const std::string a = "WARNING: A\n";
+    struct Case {
+        const char *name;
+        std::vector<Step> steps;
+        std::vector<Run> expected;
+    };
+    const Case cases[] = {
+        {"one text past 100 in a second",
+         {{0, "A", 250}, {999, nullptr}, {1000, nullptr}, {1000, nullptr}, {1500, "A", 101}, {2500, nullptr}},
+         {{a, 100}, {leftOut(150), 1}, {a, 100}, {leftOut(1), 1}}},
+        {"any texts past 1000 in a second, the count before the next warning",
+         {{0, "T", 1500, true}, {1200, "next"}},
+         join({numbered("T", 0, 1000), {{leftOut(500), 1}, {"WARNING: next\n", 1}}})},
+        {"what one text loses counts toward all texts",
+         {{0, "A", 150}, {0, "T", 900, true}, {1000, nullptr}},
+         join({{{a, 100}}, numbered("T", 0, 850), {{leftOut(100), 1}}})},
+        {"the window starts with its first warning",
+         {{0, "A", 100}, {999, "A"}, {1000, "A"}},
+         {{a, 100}, {leftOut(1), 1}, {a, 1}}},
+        {"distinct warnings at an ordinary pace, and one text at 100 a second",
+         {{0, "T", 3000, true, 10}, {40000, "A", 500, false, 10}, {50000, nullptr}},
+         join({numbered("T", 0, 3000), {{a, 500}}})},
+    };
+    for (const Case &c : cases) {
+        Error reports(fakeClock);
+        const Error::Clock::time_point start = Error::Clock::now();
+        CaptureStderr();
+        for (const Step &step : c.steps) {
+            for (int i = 0; i < step.times; i++) {
+                fake_now = start + milliseconds(step.at + i * step.every);
+                if (step.text == nullptr)
+                    reports.reportLeftOut();
+                else if (step.distinct)
+                    reports.report(ERROR_WARNING, "%s%d", step.text, i);
+                else
+                    reports.report(ERROR_WARNING, "%s", step.text);
+            }
+        }
+        std::string expected;
+        for (const Run &run : c.expected)
+            for (int i = 0; i < run.times; i++)
+                expected += run.line;
+        EXPECT_EQ(GetCapturedStderr(), expected) << c.name;
+    }
+}
+
+TEST(ErrorLimits, DebugLinesAreNeverHeldBack)
+{
+    TestGlobals globals;
+    config->debug = 1;
+    Error reports(fakeClock);
+    fake_now = Error::Clock::now();
+    constexpr int count = 2 * WARNING_MAX_OF_ANY_TEXT;
+    CaptureStderr();
+    for (int i = 0; i < count; i++) {
+        reports.report(ERROR_WARNING, "A");
+        debug->print("line %d", i);
+    }
+    const std::string written = GetCapturedStderr();
+    int debug_lines = 0;
+    for (size_t at = written.find("DEBUG: line "); at != std::string::npos; at = written.find("DEBUG: line ", at + 1))
+        debug_lines++;
+    EXPECT_EQ(debug_lines, count);
+    EXPECT_NE(written.find("DEBUG: line " + std::to_string(count - 1) + "\n"), std::string::npos);
+}
+
+TEST(ErrorLimitsDeathTest, FatalIsNeverHeldBackAndTheCountGoesFirst)
+{
+    EXPECT_EXIT(
+        {
+            Error reports(fakeClock);
+            fake_now = Error::Clock::now();
+            for (int i = 0; i < WARNING_MAX_OF_ANY_TEXT + 1; i++)
+                reports.report(ERROR_WARNING, "A%d", i);
+            reports.report(ERROR_FATAL, "Could not receive data from host, connection closed?");
+        },
+        testing::ExitedWithCode(1),
+        "WARNING: A999\nWARNING: 1 warnings left out: too many within one second\\.\n"
+        "FATAL ERROR: Could not receive data from host, connection closed\\?\n$");
 }

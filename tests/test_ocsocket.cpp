@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "occonfig.h"
+#include "oclinequeue.h"
 #include "ocsocket.h"
 #include "testsupport.h"
 
@@ -310,26 +311,109 @@ TEST(Socket, DestroyingStopsTheThreadQuietlyAndFreesQueuedLines)
 
 TEST(Socket, DestroyingDuringAFloodStopsQuietly)
 {
-    TestGlobals globals;
-    TestServer server;
+    // (case, whether the receive thread is left waiting on a full queue)
+    struct Case {
+        const char *name;
+        bool queue_full;
+    };
+    const Case cases[] = {
+        {"while lines are taken", false},
+        {"while the receive thread waits on a full queue", true},
+    };
     std::string flood;
     for (int i = 0; flood.size() < 32 * 1024 * 1024; i++)
         flood += numberedLine(i) + "\r\n";
 
-    auto socket = std::make_unique<Socket>("127.0.0.1", server.port());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestGlobals globals;
+        TestServer server;
+        auto socket = std::make_unique<Socket>("127.0.0.1", server.port());
+        ASSERT_TRUE(server.accept());
+        std::thread sender([&server, &flood] { server.sendRaw(flood); });
+        if (c.queue_full)
+            EXPECT_TRUE(waitUntil([&] { return socket->lineQueue().isWaiting(); }, LINE_WAIT));
+        else
+            EXPECT_EQ(takeLines(*socket, 1000).size(), 1000u);
+
+        CaptureStderr();
+        const auto start = std::chrono::steady_clock::now();
+        socket.reset();
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(GetCapturedStderr(), "");
+        EXPECT_LT(elapsed, std::chrono::seconds(10));
+        // A peer that has closed need not reset the connection; this frees the sender.
+        server.shutdownClient();
+        sender.join();
+    }
+}
+
+TEST(Socket, AFullQueueStopsTheReceivingWithinItsBounds)
+{
+    // Far more than the queue and both sockets' buffers hold.
+    constexpr int line_count = 3 * LINE_QUEUE_MAX_LINES;
+    std::string flood;
+    for (int i = 0; i < line_count; i++)
+        flood += numberedLine(i) + "\r";
+
+    TestGlobals globals;
+    TestServer server;
+    Socket socket("127.0.0.1", server.port());
     ASSERT_TRUE(server.accept());
     std::thread sender([&server, &flood] { server.sendRaw(flood); });
-    EXPECT_EQ(takeLines(*socket, 1000).size(), 1000u);
-
-    CaptureStderr();
-    const auto start = std::chrono::steady_clock::now();
-    socket.reset();
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(GetCapturedStderr(), "");
-    EXPECT_LT(elapsed, std::chrono::seconds(10));
-    // A peer that has closed need not reset the connection; this frees the sender.
-    server.shutdownClient();
+    LineQueue &queue = socket.lineQueue();
+    ASSERT_TRUE(waitUntil([&] { return queue.isWaiting(); }, LINE_WAIT));
+    EXPECT_LE(queue.lineCount(), LINE_QUEUE_MAX_LINES);
+    EXPECT_LE(queue.byteCount(), LINE_QUEUE_MAX_BYTES);
+    // Taking wakes the receive thread: everything comes, once, in order.
+    const std::vector<std::string> lines = takeLines(socket, line_count, std::chrono::seconds(120));
     sender.join();
+    ASSERT_EQ(lines.size(), static_cast<size_t>(line_count));
+    int out_of_place = 0;
+    for (int i = 0; i < line_count; i++)
+        out_of_place += lines[i] != numberedLine(i);
+    EXPECT_EQ(out_of_place, 0);
+    EXPECT_EQ(socket.nextLine(), nullptr);
+}
+
+TEST(SocketDeathTest, ServerClosingWhileTheQueueIsFullIsFatalOnceTheLinesAreTaken)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr int line_count = LINE_QUEUE_MAX_LINES + LINE_QUEUE_MAX_LINES / 2;
+    TestGlobals globals;
+    EXPECT_EXIT(
+        {
+            std::string burst;
+            for (int i = 0; i < line_count; i++)
+                burst += numberedLine(i) + "\r";
+            TestServer server;
+            Socket socket("127.0.0.1", server.port());
+            if (!server.accept())
+                _exit(2);
+            std::thread sender([&server, &burst] {
+                server.sendRaw(burst);
+                server.closeClient();
+            });
+            sender.detach();
+            if (!waitUntil([&] { return socket.lineQueue().isWaiting(); }, LINE_WAIT))
+                _exit(3);
+            // All but the last line: the fatal report must wait for it.
+            const std::vector<std::string> lines = takeLines(socket, line_count - 1);
+            int in_place = 0;
+            for (size_t i = 0; i < lines.size(); i++)
+                in_place += lines[i] == numberedLine(static_cast<int>(i));
+            fprintf(stderr, "%d lines in place\n", in_place);
+            fflush(stderr);
+            takeLines(socket, 1);
+            // Only reached if the close went unnoticed.
+            const auto deadline = std::chrono::steady_clock::now() + LINE_WAIT;
+            while (std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            _exit(0);
+        },
+        testing::ExitedWithCode(1),
+        "^" + std::to_string(line_count - 1) +
+            " lines in place\nFATAL ERROR: Could not receive data from host, connection closed\\?\n$");
 }
 
 TEST(Socket, LinesQueuedWhileTheMainThreadDrainsArriveInOrderOnce)
@@ -368,10 +452,11 @@ TEST(Socket, LinesQueuedWhileTheMainThreadDrainsArriveInOrderOnce)
     EXPECT_EQ(socket.nextLine(), nullptr);
 }
 
-TEST(Socket, LongQueueFillsInLinearTime)
+TEST(Socket, LongBurstArrivesWholeInLinearTime)
 {
-    // Appending by walking from the head would take minutes for this burst.
-    constexpr int line_count = 600000;
+    // Six times the queue's bound; appending by walking from the head would
+    // take minutes for it.
+    constexpr int line_count = 6 * LINE_QUEUE_MAX_LINES;
     std::string burst;
     for (int i = 0; i < line_count; i++)
         burst += std::to_string(i) + "\r";
@@ -380,10 +465,12 @@ TEST(Socket, LongQueueFillsInLinearTime)
     TestServer server;
     Socket socket("127.0.0.1", server.port());
     ASSERT_TRUE(server.accept());
-    // The main thread takes nothing until the whole burst is on its way.
-    server.sendRaw(burst);
+    std::thread sender([&server, &burst] { server.sendRaw(burst); });
     const std::vector<std::string> lines = takeLines(socket, line_count, std::chrono::seconds(60));
+    sender.join();
     ASSERT_EQ(lines.size(), static_cast<size_t>(line_count));
-    EXPECT_EQ(lines.front(), "0");
-    EXPECT_EQ(lines.back(), std::to_string(line_count - 1));
+    int out_of_place = 0;
+    for (int i = 0; i < line_count; i++)
+        out_of_place += lines[i] != std::to_string(i);
+    EXPECT_EQ(out_of_place, 0);
 }

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "ocassetcheck.h"
 #include "occonfig.h"
@@ -222,6 +223,17 @@ void TestServer::closeListener()
     if (listen_fd >= 0)
         close(listen_fd);
     listen_fd = -1;
+}
+
+bool waitUntil(const std::function<bool()> &condition, std::chrono::steady_clock::duration timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 // gcc says which sanitizer it builds with by macros, clang by __has_feature.

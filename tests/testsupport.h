@@ -1,8 +1,10 @@
 // testsupport.h -- what the unit tests, GL tests, benchmarks and fuzzers share: globals, temporary folders, the loopback peer
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -90,6 +92,9 @@ public:
     void queueLine(char *line) override;
     std::vector<std::string> lines;
 };
+
+// Polls the condition until it holds (true) or the time-out passes (false).
+bool waitUntil(const std::function<bool()> &condition, std::chrono::steady_clock::duration timeout);
 
 // Bytes of heap the program holds now, from whichever allocator the build uses.
 size_t heapInUse();

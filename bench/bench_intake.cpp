@@ -1,4 +1,4 @@
-// bench_intake.cpp -- a burst of short server lines over loopback: received, cut, queued, then taken
+// bench_intake.cpp -- a burst of short server lines over loopback: received, cut, queued, taken by one frame or by many
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "benchsupport.h"
+#include "oclinequeue.h"
 #include "ocsocket.h"
 #include "testsupport.h"
 
@@ -18,6 +19,11 @@ namespace {
 
 constexpr int SMALL_BURST = 100000;
 constexpr int LARGE_BURST = 1000000;
+// One frame takes the small burst whole only if the queue holds it.
+static_assert(SMALL_BURST <= LINE_QUEUE_MAX_LINES, "the stalled frame's burst must fit the queue");
+// About the client's emptiest frame (bench/README.md): the shortest time
+// between two frames' taking.
+constexpr auto FRAME_TIME = std::chrono::milliseconds(1);
 // A burst that has not arrived by then means the intake hangs, not that it is slow.
 constexpr auto BURST_WAIT = std::chrono::seconds(300);
 constexpr int MOVE_LINE_SIZE = 64;
@@ -73,6 +79,16 @@ private:
     bool complete = false;
 };
 
+// Figures of one burst's run, by the benchmark's state.
+void reportFigures(benchmark::State &state, int line_count, size_t burst_bytes, double total)
+{
+    const double lines = static_cast<double>(state.iterations()) * line_count;
+    state.SetItemsProcessed(static_cast<int64_t>(lines));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(burst_bytes));
+    // Nanoseconds per line, from the first byte sent to the last line taken.
+    state.counters["ns_per_line"] = total * 1e9 / lines;
+}
+
 // The frame that stalled: the whole burst arrives, then one frame takes it all.
 void BM_BurstThenTake(benchmark::State &state)
 {
@@ -111,15 +127,62 @@ void BM_BurstThenTake(benchmark::State &state)
     // The socket goes first: a peer that left first would be a fatal receive error.
     client.reset();
 
-    const double lines = static_cast<double>(state.iterations()) * line_count;
-    state.SetItemsProcessed(static_cast<int64_t>(lines));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(burst.size()));
-    // Nanoseconds per line, whole (send to taken) and for the taking frame alone.
-    state.counters["ns_per_line"] = total * 1e9 / lines;
-    state.counters["take_ns_per_line"] = taking * 1e9 / lines;
+    reportFigures(state, line_count, burst.size(), total);
+    // The taking frame alone.
+    state.counters["take_ns_per_line"] = taking * 1e9 / (static_cast<double>(state.iterations()) * line_count);
 }
 
-BENCHMARK(BM_BurstThenTake)->Arg(SMALL_BURST)->Arg(LARGE_BURST)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BurstThenTake)->Arg(SMALL_BURST)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Frames take what has come while the burst arrives: each takes every
+// queued line, then draws for FRAME_TIME. A burst past the queue's bound
+// waits in the sockets until frames have made room.
+void BM_BurstTakenByFrames(benchmark::State &state)
+{
+    const int line_count = static_cast<int>(state.range(0));
+    const std::string burst = makeBurst(line_count);
+    TestServer peer;
+    auto client = std::make_unique<Socket>("127.0.0.1", peer.port());
+    if (!peer.accept()) {
+        state.SkipWithError("the client did not connect");
+        return;
+    }
+    double total = 0;
+    long frames = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto deadline = start + BURST_WAIT;
+        std::thread sender([&peer, &burst] { peer.sendRaw(burst); });
+        int taken = 0;
+        while (taken < line_count && std::chrono::steady_clock::now() < deadline) {
+            while (char *line = client->nextLine()) {
+                benchmark::DoNotOptimize(line[0]);
+                delete[] line;
+                taken++;
+            }
+            frames++;
+            if (taken < line_count)
+                std::this_thread::sleep_for(FRAME_TIME);
+        }
+        const auto end = std::chrono::steady_clock::now();
+        // A burst stuck in the sockets would keep the sender from ending.
+        if (taken != line_count)
+            client.reset();
+        sender.join();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        total += std::chrono::duration<double>(end - start).count();
+        if (taken != line_count) {
+            state.SkipWithError("the burst did not arrive whole");
+            break;
+        }
+    }
+    client.reset();
+
+    reportFigures(state, line_count, burst.size(), total);
+    state.counters["frames"] = static_cast<double>(frames) / static_cast<double>(state.iterations());
+}
+
+BENCHMARK(BM_BurstTakenByFrames)->Arg(SMALL_BURST)->Arg(LARGE_BURST)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

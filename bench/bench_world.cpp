@@ -7,6 +7,7 @@
 #include <plib/ssg.h>
 
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,14 +22,19 @@ namespace {
 
 constexpr int WINDOW_WIDTH = 640;
 constexpr int WINDOW_HEIGHT = 480;
-// The default ring reach; the figures are for it whatever the user's rc file says.
+// The default ring reach; the figures are for it whatever the user's rc file says
+// (the initial world is measured at the largest reach as well).
 constexpr int WORLD_LOD = 7;
 
 // Rings are sampled at trunc(p) + 256 + 512 j, so they shift by a column when
 // x crosses 512 k + 256: the two places straddle such a line, one step apart.
-constexpr float PLACE_A_X = 24315.0f;
-constexpr float PLACE_B_X = 24325.0f;
-constexpr float PLACE_Y = 24300.0f;
+// They lie in the middle of the world, so that even the largest reach's rings
+// are whole, in the last tile column and row of a level-8 node (as the 47th
+// tile, where they were first, is), so that the rings span as many level-8
+// nodes as any place gives them: 2 x 2 at the default reach, 10 x 10 at 72.
+constexpr float PLACE_A_X = 1048315.0f;
+constexpr float PLACE_B_X = 1048325.0f;
+constexpr float PLACE_Y = 1048300.0f;
 constexpr float PLACE_HEADING = 0.0f;
 
 constexpr int PLAYER_ID = 1;
@@ -67,15 +73,17 @@ int takeMapRequests(std::vector<std::string> *answers)
     return requests;
 }
 
-// The rings around both places on a scratch tree, every request answered
-// through the dispatcher, which writes the cache files. A later tree that
-// walks the same places in the same order asks the same tiles, so it finds them.
-void warmCache()
+// The rings of the reach around both places on a scratch tree, every
+// request answered through the dispatcher, which writes the cache files. A
+// later tree that walks the same places in the same order asks the same
+// tiles, so it finds them.
+void warmCache(int lod = WORLD_LOD)
 {
-    static bool warm = false;
-    if (warm)
+    static std::set<int> warm;
+    if (!warm.insert(lod).second)
         return;
     freshTree();
+    config->lod = lod;
     bench_peer->keepLines(true);
     for (float place_x : {PLACE_A_X, PLACE_B_X}) {
         map_root->updateLods(place_x, PLACE_Y);
@@ -85,8 +93,8 @@ void warmCache()
             protocol->dispatch(answer.c_str());
     }
     bench_peer->keepLines(false);
+    config->lod = WORLD_LOD;
     freshTree();
-    warm = true;
 }
 
 struct TileCount {
@@ -153,11 +161,15 @@ void BM_ApplyMapLevel8(benchmark::State &state)
 }
 BENCHMARK(BM_ApplyMapLevel8)->Unit(benchmark::kMillisecond);
 
-// Start-up's first move: every ring built from the cache. Memory is the
-// resident growth over a tree freshly emptied (freed pages given back first).
+// Start-up's first move: every ring built from the cache, at the default
+// reach and at the largest the rc file may ask for (the one whose build was
+// measured to stay under about 100 ms). Memory is the resident growth over a
+// tree freshly emptied (freed pages given back first).
 void BM_InitialWorld(benchmark::State &state)
 {
-    warmCache();
+    const int lod = int(state.range(0));
+    warmCache(lod);
+    config->lod = lod;
     bench_peer->keepLines(true);
     double grown_kilobytes = 0;
     long resident_after = 0;
@@ -175,6 +187,7 @@ void BM_InitialWorld(benchmark::State &state)
     }
     int requests = takeMapRequests(nullptr);
     bench_peer->keepLines(false);
+    config->lod = WORLD_LOD;
     if (requests > 0) {
         state.SkipWithError("the cache was not warm: the rings asked the server");
         return;
@@ -187,7 +200,7 @@ void BM_InitialWorld(benchmark::State &state)
     state.counters["world_kb"] = world_kilobytes;
     state.counters["kb_per_tile"] = count.tiles > 0 ? world_kilobytes / double(count.tiles) : 0;
 }
-BENCHMARK(BM_InitialWorld)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InitialWorld)->Arg(WORLD_LOD)->Arg(CONFIG_LOD_MOST)->Unit(benchmark::kMillisecond);
 
 // A server move of an ordinary object: parsing, the list search and standing it on the ground.
 void BM_MoveObject(benchmark::State &state)

@@ -11,11 +11,12 @@ constexpr int CONFIG_VALUE_LENGTH = 127;
 constexpr int CONFIG_PATH_SIZE = 4096;
 
 constexpr int CONFIG_DEFAULT_LOD = 7;
-// lod above this builds a first world that takes longer than about 100 ms
-// (BM_InitialWorld in bench/bench_world.cpp measures it), and the rings grow
-// with its square; below 0 it would mean nothing.
+// The reach of the rings, in tiles. Their first build, every ring's data
+// from the cache, grows with its square: at 72 it builds 25,600 tiles in
+// about 70 ms, at 80 up to 30,976 in 85 to 115 ms (BM_InitialWorld in
+// bench/bench_world.cpp). Below 0 it would mean nothing.
 constexpr int CONFIG_LOD_LEAST = 0;
-constexpr int CONFIG_LOD_MOST = 64;
+constexpr int CONFIG_LOD_MOST = 72;
 constexpr int CONFIG_PORT_LEAST = 1;
 constexpr int CONFIG_PORT_MOST = 65535;
 

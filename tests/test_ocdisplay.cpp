@@ -1,20 +1,26 @@
-// test_ocdisplay.cpp -- the window as opened, the frame loop's line intake and readiness rule, reshape
+// test_ocdisplay.cpp -- the window as opened, the configured size's bounds, the frame loop's line intake and readiness rule, reshape
 #include <GL/freeglut.h>
 #include <gtest/gtest.h>
 #include <plib/puGLUT.h>
 #include <plib/ssg.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gl_environment.h"
 #include "occonfig.h"
 #include "occonsole.h"
 #include "ocdisplay.h"
+#include "oclinequeue.h"
 #include "ocmapquad.h"
 #include "ocobject.h"
 #include "ocprotocol.h"
 #include "ocsocket.h"
+
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
 
 namespace {
 
@@ -91,6 +97,76 @@ TEST_F(DisplayTest, DrawFrameCarriesOutEveryQueuedLine)
     for (Object *o = first_object; o != nullptr; o = o->getNewer())
         ids.push_back(o->getId());
     EXPECT_EQ(ids, std::vector<int>({31, 32, 33}));
+}
+
+TEST_F(DisplayTest, AFrameTakesNoMoreThanAFullQueue)
+{
+    // Lines for an object that does not exist: each is handled, and silently.
+    const std::string hide = std::to_string(CMD_HIDE_SAY) + " 999";
+    constexpr size_t beyond = 1000;
+    std::atomic<bool> queued_all = false;
+    // The queue is full when the frame begins; the frame's taking lets the
+    // rest in, which must wait for the next frame.
+    std::thread receiver([&] {
+        for (size_t i = 0; i < LINE_QUEUE_MAX_LINES + beyond; i++)
+            sock->queueLine(heapText(hide));
+        queued_all = true;
+    });
+    ASSERT_TRUE(waitUntil([] { return sock->lineQueue().isWaiting(); }, std::chrono::seconds(60)));
+    drawFrame();
+    receiver.join();
+    EXPECT_TRUE(queued_all);
+    EXPECT_EQ(sock->lineQueue().lineCount(), beyond);
+    drawFrame();
+    EXPECT_EQ(sock->lineQueue().lineCount(), 0u);
+}
+
+TEST_F(DisplayTest, TheConfiguredSizeIsHeldWithinTheScreen)
+{
+    const int screen_width = glutGet(GLUT_SCREEN_WIDTH);
+    const int screen_height = glutGet(GLUT_SCREEN_HEIGHT);
+    ASSERT_GT(screen_width, 0);
+    auto outside = [](const char *keyword, int value, int most, int used) {
+        return "WARNING: " + std::string(keyword) + "=" + std::to_string(value) + " is outside 1 to " +
+               std::to_string(most) + "; " + std::to_string(used) + " is used.\n";
+    };
+    struct Case {
+        const char *name;
+        int width, height, bpp;
+        int used_width, used_height, used_bpp;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"within", 800, 600, 24, 800, 600, 24, ""},
+        {"the screen's own size", screen_width, screen_height, 24, screen_width, screen_height, 24, ""},
+        {"past the screen", 32767, 32767, 32, screen_width, screen_height, 32,
+         outside("screen_width", 32767, screen_width, screen_width) +
+             outside("screen_height", 32767, screen_height, screen_height)},
+        {"below one", -5, 600, 16, 1, 600, 16, outside("screen_width", -5, screen_width, 1)},
+        {"a height of 0 leaves all three unset", 32767, 0, 24, 640, 480, 16, ""},
+    };
+    const int saved[] = {config->screen_width, config->screen_height, config->bpp,
+                         display->width, display->height, display->bpp};
+    for (const Case &c : cases) {
+        config->screen_width = c.width;
+        config->screen_height = c.height;
+        config->bpp = c.bpp;
+        display->width = 640;
+        display->height = 480;
+        display->bpp = 16;
+        CaptureStderr();
+        display->useConfiguredSize();
+        EXPECT_EQ(GetCapturedStderr(), c.err) << c.name;
+        EXPECT_EQ(display->width, c.used_width) << c.name;
+        EXPECT_EQ(display->height, c.used_height) << c.name;
+        EXPECT_EQ(display->bpp, c.used_bpp) << c.name;
+    }
+    config->screen_width = saved[0];
+    config->screen_height = saved[1];
+    config->bpp = saved[2];
+    display->width = saved[3];
+    display->height = saved[4];
+    display->bpp = saved[5];
 }
 
 TEST_F(DisplayTest, SceneReadyWaitsForTheTileUnderThePlayerThenDrawsFromTheNextFrame)

@@ -43,13 +43,14 @@ def gl_asan_options():
     return (given + ":" if given else "") + "detect_leaks=0:alloc_dealloc_mismatch=0"
 
 
-def resident_kb(pid):
-    """The resident memory of process `pid` now, in kilobytes (VmRSS)."""
+def resident_kb(pid, field="VmRSS"):
+    """The resident memory of process `pid` now, in kilobytes (VmRSS); with
+    field "VmHWM", the most it has held since it started."""
     with open("/proc/%d/status" % pid) as status:
         for line in status:
-            if line.startswith("VmRSS:"):
+            if line.startswith(field + ":"):
                 return int(line.split()[1])
-    raise AssertionError("process %d reports no VmRSS" % pid)
+    raise AssertionError("process %d reports no %s" % (pid, field))
 
 
 def _built_texture():

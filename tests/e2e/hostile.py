@@ -1,5 +1,6 @@
-"""hostile.py -- what the hostile-server cases share: mark lines that separate the cases of a batch, the probe that the client still answers, and the reading of its warnings."""
+"""hostile.py -- what the hostile-server cases share: mark lines that separate the cases of a batch, the probe that the client still answers, the reading of its warnings, floods for a time."""
 import re
+import select
 import socket
 
 from harness import LINE_TIMEOUT, ClientTestCase, ScriptedServer, wait_until
@@ -21,6 +22,8 @@ MAP_INVALID = "WARNING: Invalid parameters to protocol command CMD_MAP."
 NAME_TOO_LONG = "WARNING: Model file name too long in CMD_ADD_OBJECT; the object has no model."
 REFUSED = "WARNING: Model file name '%s' refused: it leaves the model folder."
 RECEIVE_FATAL = "FATAL ERROR: Could not receive data from host, connection closed?"
+# The line that counts the warnings a flood of them left out.
+LEFT_OUT = re.compile(r"WARNING: (\d+) warnings left out: too many within one second\.")
 
 
 def unknown(number):
@@ -44,6 +47,28 @@ class RawServer(ScriptedServer):
         self.accept()
         self._connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
+    def flood(self, block, seconds):
+        """Sends the block over and over for `seconds`, as fast as the client
+        takes it, and returns the bytes sent; it never waits past the time.
+        The stream is the block repeated, cut anywhere at the end."""
+        self.accept()
+        connection = self._connection
+        view = memoryview(block)
+        deadline = time.monotonic() + seconds
+        sent = offset = 0
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return sent
+            if not select.select([], [connection], [], left)[1]:
+                continue
+            try:
+                count = connection.send(view[offset:], socket.MSG_DONTWAIT)
+            except BlockingIOError:
+                continue
+            sent += count
+            offset = (offset + count) % len(block)
+
     def reset(self):
         """Drops the connection with a reset instead of an orderly close."""
         self.accept()
@@ -60,13 +85,16 @@ class HostileCase(ClientTestCase):
     def extra_files(self):
         return {}
 
+    def extra_env(self):
+        return {}
+
     def start_server(self, port=0):
         server = RawServer(port)
         self.addCleanup(server.stop)
         return server
 
     def setUp(self):
-        self.server, self.client = self.start_connected(files=self.extra_files(), **self.RC)
+        self.server, self.client = self.start_connected(files=self.extra_files(), env=self.extra_env(), **self.RC)
         # A mark is dispatched only once frames are drawn.
         self.sync()
         self.last_id = 1000
@@ -112,12 +140,12 @@ class HostileCase(ClientTestCase):
         found = FORBIDDEN.search(self.stderr_bytes().decode("latin-1"))
         self.assertIsNone(found, self.client.describe())
 
-    def probe(self, others=("189 ",)):
+    def probe(self, others=("189 ",), timeout=BATCH_TIMEOUT):
         """The client answers a fresh player object with its own move, and is healthy."""
         self.last_id += 1
         self.server.send_line("52 %d" % self.last_id)
         self.server.send_line("55 %d 100 200 0 player.ac" % self.last_id)
-        self.read_answer(PROBE_ANSWER, others)
+        self.read_answer(PROBE_ANSWER, others, timeout)
         self.assert_healthy()
 
     def sync(self, timeout=BATCH_TIMEOUT):

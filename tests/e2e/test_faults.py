@@ -47,7 +47,6 @@ STDERR_LIMIT = 16 * 1024 * 1024
 # describe() shows this much of each end of stderr.
 DESCRIBE_EDGE = 4000
 
-SCREEN_TIMEOUT = 60
 # A line that must not come can only be waited for: briefly.
 QUIET = 1.0
 
@@ -481,21 +480,20 @@ class StalledServerTest(FaultTestCase):
             lines.append("50 %d %d %d 0" % (PLAYER_ID, JUMP * batch, JUMP * batch))
             server.send_raw(("\r\n".join(lines) + "\r\n").encode())
         server.send_line("56 20")
-        server.send_line(MARK_LINE)
         self.wait_blocked_in_send(client)
 
         # Frozen: the lines behind the blocked send are not handled and no frame is drawn.
         sky = TIME_COLOURS[20]
         shot = screen.capture(self.xvfb.display, window)
         self.assertEqual(shot.fraction(lambda c: screen.near(c, sky, COLOUR_TOLERANCE)), 0)
-        self.assertNotIn(MARK_WARNING, client.stderr())
 
+        # The sky of the last line is the sign that the client has caught up
+        # (a mark's warning could be among those a flood of refusals leaves out).
         server.read_again()
-        client.wait_stderr(MARK_WARNING, FLOOD_TIMEOUT)
         drawn, shot = screen.wait_picture(self.xvfb.display, window,
                                           lambda s: s.fraction(lambda c: screen.near(c, sky, COLOUR_TOLERANCE),
                                                                STALL_SKY_BOX) == 1,
-                                          SCREEN_TIMEOUT, client.running)
+                                          FLOOD_TIMEOUT, client.running)
         self.assertTrue(drawn, "the window was not drawn again after the server read\n%s" % client.describe())
         # Every line whole and in order: no move lost, none cut.
         server.send_line("52 9")

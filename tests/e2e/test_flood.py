@@ -1,9 +1,11 @@
-"""test_flood.py -- floods from a hostile server end to end: thousands of objects, map deliveries for one tile, a million speech lines, time, prompt and unknown lines; the client keeps up, answers the next line, and its memory stays flat."""
+"""test_flood.py -- floods from a hostile server end to end: thousands of objects, map deliveries for one tile, a million speech lines, time, prompt and unknown lines, seconds of bare CRs and silent lines, a burst past the queue's bound; the client keeps up, answers the next line, and its memory and warnings stay bounded."""
 import os
+import time
 import unittest
 
-from harness import sanitized
-from hostile import MARK_LINE, MARK_WARNING, HostileCase, not_found, unknown
+from harness import gl_asan_options, resident_kb, sanitized, wait_until
+from hostile import (FORBIDDEN, LEFT_OUT, MARK_LINE, MARK_WARNING, RECEIVE_FATAL, HostileCase, not_found,
+                     unknown)
 
 PLAYER_ID = 7
 # The player stands on the tile at (1024, 512), whose own map data makes the
@@ -44,6 +46,27 @@ SAY_GROWTH_KB = 6 * 1024
 # queue nodes kept (48 bytes or more each, with malloc's headers), it would be 2.8 MB.
 SMALL_FLOOD_GROWTH_KB = 1024
 
+# Floods for a time: the server sends as fast as the client takes.
+FLOOD_SECONDS = 5
+# Long enough that the receive thread waits on the full queue and the
+# sockets' buffers fill, before the server leaves.
+CLOSING_FLOOD_SECONDS = 2
+# After the flood, what the sockets' buffers still hold (tens of megabytes of
+# one-byte lines) is carried out before the probe's lines.
+CATCH_UP_TIMEOUT = 15
+# The bounded queue holds some 6.4 MB of empty lines at most; before it, the
+# bare CRs took 2.7 GB.
+FLOOD_GROWTH_KB = 150 * 1024
+# 100 of one warning a second and a count line (about 5 KB a second), for
+# the flood and the catch-up; before the limits, 2.35 GB.
+FLOOD_STDERR_BYTES = 100 * 1024
+FLOOD_ASAN_QUARANTINE = "quarantine_size_mb=16"
+BARE_CRS = b"\r" * 65536
+SILENT_LINES = b"52 1\r\n" * 10000
+# Twice the queue's bound, at a pace no frame loop keeps up with.
+HONEST_BURST = 200000
+HONEST_ID = 9
+
 
 def encode(lines):
     return "".join(line + "\r\n" for line in lines).encode("latin-1")
@@ -61,6 +84,32 @@ class FloodTest(HostileCase):
         self.server.send_raw(encode(lines + [MARK_LINE]))
         self.wait_marks(offset, 1, FLOOD_TIMEOUT)
         return [line for line in self.stderr_lines_since(offset) if line != MARK_WARNING]
+
+    def flood_counted(self, lines, expected):
+        """Sends the lines in one block: more warnings than the limits let
+        through. Waits until the warnings written and the counts of those left
+        out add up to the expected ones; those written must come in order."""
+        offset = len(self.stderr_bytes())
+        self.server.send_raw(encode(lines))
+
+        def split():
+            written = self.stderr_lines_since(offset)
+            counts = [LEFT_OUT.fullmatch(line) for line in written]
+            left_out = sum(int(count.group(1)) for count in counts if count)
+            return [line for line, count in zip(written, counts) if not count], left_out
+
+        def accounted():
+            written, left_out = split()
+            return len(written) + left_out >= len(expected)
+
+        if wait_until(accounted, FLOOD_TIMEOUT) is None:
+            self.fail("the warnings did not add up to %d\n%s" % (len(expected), self.client.describe()))
+        written, left_out = split()
+        self.assertEqual(len(written) + left_out, len(expected))
+        self.assertGreater(left_out, 0, "the limits left nothing out")
+        remaining = iter(expected)
+        self.assertTrue(all(line in remaining for line in written),
+                        "the warnings written are not the expected ones in order")
 
     def resident_after_frames(self):
         """Resident memory once the frames after the last flood are drawn too."""
@@ -149,8 +198,8 @@ class FloodTest(HostileCase):
             self.assertEqual(self.flood(["220 %d" % (51 if n % 3 == 0 else n - 5000)
                                          for n in range(count)]), [])
             numbers = [4096 + n for n in range(count)]
-            self.assertEqual(self.flood(["%d flood" % number for number in numbers]),
-                             [unknown(number) for number in numbers])
+            self.flood_counted(["%d flood" % number for number in numbers],
+                               [unknown(number) for number in numbers])
             return self.resident_after_frames()
 
         # The first round still takes memory (the first frames, the widgets' first drawing).
@@ -159,6 +208,73 @@ class FloodTest(HostileCase):
         self.assert_growth(before, after, SMALL_FLOOD_GROWTH_KB,
                            "a second round of %d time, prompt and unknown lines each"
                            % SMALL_FLOOD_COUNT)
+        self.probe()
+
+
+
+class FloodForSecondsTest(HostileCase):
+    """The server floods for seconds, as fast as the client takes: the
+    receive queue's bound keeps the memory, the warning limits the output,
+    and the client answers soon after."""
+
+    RC = {"debug": 0}
+
+    def extra_env(self):
+        # The sanitizer's quarantine of freed memory, held small, leaves the
+        # bound meaningful in the sanitized build too (measured: 16 MB of it
+        # cost some 90 MB there during these floods, 64 MB some 280 MB).
+        return {"ASAN_OPTIONS": gl_asan_options() + ":" + FLOOD_ASAN_QUARANTINE} if sanitized() else {}
+
+    def assert_flood_bounded(self, block, allowed):
+        """Floods with the block for FLOOD_SECONDS; `allowed` matches every
+        line the client may write meanwhile."""
+        start_kb = self.client.resident_kb()
+        offset = len(self.stderr_bytes())
+        sent = self.server.flood(block, FLOOD_SECONDS)
+        ended = time.monotonic()
+        self.probe(timeout=CATCH_UP_TIMEOUT)
+        caught_up = time.monotonic() - ended
+        peak_kb = resident_kb(self.client.process.pid, "VmHWM")
+        written = self.stderr_bytes()[offset:]
+        what = "%d bytes of flood, answered %.1f s after it" % (sent, caught_up)
+        self.assertGreater(sent, 0)
+        self.assertLessEqual(len(written), FLOOD_STDERR_BYTES, what)
+        lines = written.decode("latin-1").splitlines()
+        self.assertEqual([line for line in lines if not allowed(line)], [], what)
+        self.assertLessEqual(peak_kb - start_kb, FLOOD_GROWTH_KB,
+                             "%s: resident %d KB at the start, at most %d KB" % (what, start_kb, peak_kb))
+
+    def test_bare_crs_warn_within_the_limits(self):
+        empty = unknown(0)
+        self.assert_flood_bounded(BARE_CRS, lambda line: line == empty or LEFT_OUT.fullmatch(line))
+
+    def test_silent_lines_write_nothing(self):
+        self.assert_flood_bounded(SILENT_LINES, lambda line: False)
+
+    def test_the_server_leaving_during_a_flood_is_fatal(self):
+        self.server.flood(SILENT_LINES, CLOSING_FLOOD_SECONDS)
+        self.server.close()
+        # What the sockets still held is carried out first.
+        self.assertEqual(self.client.wait_exit(FLOOD_TIMEOUT), 1, self.client.describe())
+        stderr = self.stderr_bytes().decode("latin-1")
+        self.assertEqual(stderr.splitlines()[-1], RECEIVE_FATAL)
+        self.assertEqual(FORBIDDEN.findall(stderr), ["FATAL"], stderr[-2000:])
+
+
+class BurstPastTheBoundTest(HostileCase):
+    """A burst of honest lines larger than the receive queue holds arrives
+    whole and in order, over as many frames as it takes."""
+
+    RC = {"debug": 1}
+
+    def test_every_line_of_the_burst_is_carried_out_in_order(self):
+        texts = [str(n) for n in range(HONEST_BURST)]
+        self.server.send_raw(encode(["54 %d Ann %s" % (HONEST_ID, text) for text in texts]))
+        head = "id=%d name=Ann str=" % HONEST_ID
+        self.client.wait_stderr("DEBUG: %s%s\n" % (head, texts[-1]), FLOOD_TIMEOUT)
+        said = [line[len(head):] for line in self.client.debug_lines() if line.startswith(head)]
+        self.assertEqual(len(said), HONEST_BURST)
+        self.assertTrue(said == texts, "the lines came out of order")
         self.probe()
 
 

@@ -3,6 +3,7 @@
 Every case that needs port 4000 lives in this module, so that no two of them
 run at once."""
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -12,8 +13,10 @@ import unittest
 from harness import (DEFAULT_PORT, EXIT_TIMEOUT, START_TIMEOUT, WINDOW_TITLE, ClientTestCase,
                      gl_asan_options, rc_text, wait_until)
 from prompt import answer_name_question
+from xserver import SCREEN
 
 ETC_RC = "/etc/ormelrc"
+DEFAULT_WINDOW = (640, 480)
 NO_RC_WARNING = "WARNING: No ormelrc or ormel3d.ini file found."
 CONSTRUCTOR_LINES = ["Debug constructor", "Display constructor", "Landscape constructor",
                      "Input constructor", "Menu constructor", "Scene constructor",
@@ -30,14 +33,19 @@ def skip_if_etc_rc():
                                 "working directory's files" % ETC_RC)
 
 
+def default_port_server(case):
+    """A scripted server on port 4000, cleaned up after the test."""
+    try:
+        return case.start_server(DEFAULT_PORT)
+    except OSError as failure:
+        case.fail("these cases need 127.0.0.1:%d, which cannot be bound (%s): "
+                  "is another program or test using it?" % (DEFAULT_PORT, failure))
+
+
 class RcFileTest(ClientTestCase):
 
     def default_port_server(self):
-        try:
-            return self.start_server(DEFAULT_PORT)
-        except OSError as failure:
-            self.fail("these cases need 127.0.0.1:%d, which cannot be bound (%s): "
-                      "is another program or test using it?" % (DEFAULT_PORT, failure))
+        return default_port_server(self)
 
     def test_without_any_rc_file_every_candidate_is_tried_and_defaults_apply(self):
         skip_if_etc_rc()
@@ -114,6 +122,79 @@ class WindowTest(ClientTestCase):
                     self.assertEqual((geometry["x"], geometry["y"]), (0, 0))
 
 
+# The warning about a value out of its range; the range's ends are the client's.
+def out_of_range(keyword, value, used=None):
+    return re.compile(r"WARNING: %s=%d is outside -?\d+ to (\d+); %s is used\.\n"
+                      % (keyword, value, r"\1" if used is None else used))
+
+
+# The client's world at lod 72 asks for about a hundred map nodes; at 1000 it was 15,888.
+RING_REQUESTS_MAX = 500
+
+
+class SettingsOutOfRangeTest(ClientTestCase):
+    """Values that used to freeze, exhaust or crash the client are held within
+    their ranges, or refused: the client warns once for each and works."""
+
+    def assert_works(self, server, client, size):
+        """The window is mapped at `size`, and the client answers its player's
+        object and a move of it, which builds the rings of its reach."""
+        window_id = self.wait_window(client, size)
+        self.assertEqual(self.window_size(window_id), size)
+        server.send_line("52 7")
+        server.send_line("55 7 100 200 0 player.ac")
+        self.assertEqual(server.read_line(), "50 100.000000 200.000000 0.000000")
+        server.send_line("50 7 300 400 0")
+        server.send_line("52 8")
+        server.send_line("55 8 500 600 0 player.ac")
+        requests = 0
+        while True:
+            line = server.read_line()
+            if line == "50 500.000000 600.000000 0.000000":
+                break
+            self.assertTrue(line.startswith("189 "), line)
+            requests += 1
+        self.assertLessEqual(requests, RING_REQUESTS_MAX)
+
+    def assert_warnings(self, client, expected):
+        warnings = [line + "\n" for line in client.stderr().splitlines() if line.startswith("WARNING: ")]
+        self.assertEqual(len(warnings), len(expected), client.describe())
+        for want, got in zip(expected, warnings):
+            self.assertRegex(got, want)
+
+    def test_lod_and_the_window_are_held_within_their_ranges(self):
+        screen = tuple(int(n) for n in SCREEN.split("x")[:2])
+        # (case, rc options, warnings, window size)
+        cases = [
+            ("lod at INT_MAX", {"lod": 2147483647}, [out_of_range("lod", 2147483647)], DEFAULT_WINDOW),
+            ("lod 1000", {"lod": 1000}, [out_of_range("lod", 1000)], DEFAULT_WINDOW),
+            ("a window of 32767 x 32767", {"screen_width": 32767, "screen_height": 32767, "bpp": 32},
+             [out_of_range("screen_width", 32767, screen[0]), out_of_range("screen_height", 32767, screen[1])],
+             screen),
+        ]
+        for name, options, warnings, size in cases:
+            with self.subTest(name):
+                self.wait_no_windows()
+                with self.connected(**options) as (server, client):
+                    self.assert_works(server, client, size)
+                    self.assert_warnings(client, warnings)
+
+    def test_a_port_outside_1_to_65535_is_refused_for_the_default(self):
+        for port in (0, 70000):
+            with self.subTest(port=port):
+                self.wait_no_windows()
+                server = default_port_server(self)
+                client = self.start_client(rc=rc_text(server="127.0.0.1", port=port))
+                try:
+                    server.accept(client=client)
+                    self.assert_works(server, client, DEFAULT_WINDOW)
+                    self.assert_warnings(client, [out_of_range("port", port, DEFAULT_PORT)])
+                finally:
+                    # The next case needs the port.
+                    client.cleanup()
+                    server.stop()
+
+
 class DebugOutputTest(ClientTestCase):
 
     def test_debug_lines_follow_creation_order(self):
@@ -167,7 +248,6 @@ class DebugOutputTest(ClientTestCase):
 RUN_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "run.sh")
 # run.sh may configure and build (all up to date in a tested tree) before it starts anything.
 RUN_SCRIPT_TIMEOUT = 300
-DEFAULT_WINDOW = (640, 480)
 # How long one x press is given to end the client before it is pressed again.
 KEY_RETRY = 5
 

@@ -101,8 +101,16 @@ bool referenceNumber(const std::string &text, int *number)
     return true;
 }
 
-// The keyword table written out anew: what each keyword does with its value.
-void referenceOption(Config &c, const std::string &keyword, const std::string &value)
+// The warning for a value outside its range, and the value used instead.
+std::string referenceOutside(const std::string &keyword, int value, int least, int most, int used)
+{
+    return "WARNING: " + keyword + "=" + std::to_string(value) + " is outside " + std::to_string(least) + " to " +
+           std::to_string(most) + "; " + std::to_string(used) + " is used.\n";
+}
+
+// The keyword table written out anew: what each keyword does with its value;
+// returns the warning it has to give ("" for none).
+std::string referenceOption(Config &c, const std::string &keyword, const std::string &value)
 {
     int number = 0;
     const bool is_number = referenceNumber(value, &number);
@@ -111,14 +119,13 @@ void referenceOption(Config &c, const std::string &keyword, const std::string &v
         int Config::*field;
     };
     // Left as they are by a value that is no number.
-    static const Decimal decimals[] = {{"port", &Config::port},
-                                       {"screen_width", &Config::screen_width},
+    static const Decimal decimals[] = {{"screen_width", &Config::screen_width},
                                        {"screen_height", &Config::screen_height},
                                        {"bpp", &Config::bpp}};
     // Take the number, 0 for a value that is none.
     static const Decimal takers[] = {{"nosmooth", &Config::nosmooth}, {"nomenu", &Config::nomenu},
                                      {"camera", &Config::camera},     {"debug", &Config::debug},
-                                     {"protocol_debug", &Config::protocol_debug}, {"lod", &Config::lod}};
+                                     {"protocol_debug", &Config::protocol_debug}};
     // Set to 1 by the value 1, left alone by any other.
     static const Decimal switches[] = {{"notexture", &Config::notexture},
                                        {"nomouse", &Config::nomouse},
@@ -143,6 +150,20 @@ void referenceOption(Config &c, const std::string &keyword, const std::string &v
     }
     if (keyword == "fullscreen")
         c.fullscreen = number == 1 ? 2 : 0;
+    // A port outside 1..65535 is refused: the one before stays, else the default is used.
+    if (keyword == "port" && is_number) {
+        if (number >= 1 && number <= 65535)
+            c.port = number;
+        else
+            return referenceOutside(keyword, number, 1, 65535, c.port != 0 ? c.port : 4000);
+    }
+    // lod is held within 0..CONFIG_LOD_MOST, 0 for a value that is no number.
+    if (keyword == "lod") {
+        c.lod = std::clamp(number, 0, CONFIG_LOD_MOST);
+        if (c.lod != number)
+            return referenceOutside(keyword, number, 0, CONFIG_LOD_MOST, c.lod);
+    }
+    return "";
 }
 
 // The documented cutting of one line, applied to `c`; returns the warning it
@@ -170,8 +191,7 @@ std::string referenceLine(Config &c, const std::string &line, int line_number)
     std::string value;
     for (const char *v = value_start; !endsLine(*v) && *v != ' ' && value.size() < size_t(CONFIG_VALUE_LENGTH); v++)
         value += *v;
-    referenceOption(c, keyword, value);
-    return "";
+    return referenceOption(c, keyword, value);
 }
 
 // The menu actions that some keywords run change the global `config`: the
@@ -250,11 +270,20 @@ void writeRcFile(const std::string &bytes)
         fuzzFailure("cannot write %s", rc_path.c_str());
 }
 
+// Every report a window after the one before: the limits on a flood of
+// warnings leave none of an input's out, whatever came before it.
+Error::Clock::time_point nextWindow()
+{
+    static Error::Clock::time_point now;
+    now += WARNING_WINDOW;
+    return now;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    error = new Error();
+    error = new Error(nextWindow);
     rc_path = makeWorkFolder() + "/ormelrc";
     return 0;
 }

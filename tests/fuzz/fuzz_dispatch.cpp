@@ -124,6 +124,8 @@ const KnownWarning KNOWN_WARNINGS[] = {
     // PLIB's loader, for model names that name no model file.
     {"ssgLoadAC: Failed to open '", "' for reading", KnownWarning::TEXT},
     {"ssgLoadAC: '", "' is not in AC3D format.", KnownWarning::TEXT},
+    // The count of those that a flood of them had left out.
+    {"", " warnings left out: too many within one second.", KnownWarning::INT},
 };
 
 bool isArgument(const std::string &text, KnownWarning::Kind kind)

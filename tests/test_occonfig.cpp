@@ -91,6 +91,18 @@ TEST(ConfigDefaults, AllZeroNoServerLodSeven)
 TEST(ConfigReadFile, NumberRules)
 {
     const std::string spaces27(27, ' ');
+    auto outside = [](const char *keyword, long long value, int least, int most, int used) {
+        return "WARNING: " + std::string(keyword) + "=" + std::to_string(value) + " is outside " +
+               std::to_string(least) + " to " + std::to_string(most) + "; " + std::to_string(used) + " is used.\n";
+    };
+    auto lodOutside = [&](long long value, int used) {
+        return outside("lod", value, CONFIG_LOD_LEAST, CONFIG_LOD_MOST, used);
+    };
+    auto portOutside = [&](long long value, int used) {
+        return outside("port", value, CONFIG_PORT_LEAST, CONFIG_PORT_MOST, used);
+    };
+    const std::string most = std::to_string(CONFIG_LOD_MOST);
+    const std::string past = std::to_string(CONFIG_LOD_MOST + 1);
     struct Case {
         std::string rc;
         int Config::*field;
@@ -145,38 +157,7 @@ TEST(ConfigReadFile, NumberRules)
         {"port=4001" + std::string(CONFIG_PIECE_LENGTH - 9, ' ') + "lod=3\n", &Config::lod, 3, ""},
         {"port=4001" + std::string(CONFIG_PIECE_LENGTH - 9, ' ') + "lod=3\n", &Config::port, 4001,
          ""},
-    };
-    for (const Case &c : cases) {
-        TempWorkingDirectory directory;
-        TestGlobals globals;
-        RcResult result = readRc(c.rc);
-        EXPECT_TRUE(result.opened);
-        EXPECT_EQ(config->*c.field, c.expected) << "rc: " << c.rc;
-        EXPECT_EQ(result.err, c.err) << "rc: " << c.rc;
-    }
-}
-
-TEST(ConfigReadFile, LodIsHeldWithinItsRangeAndABadPortRefused)
-{
-    auto outside = [](const char *keyword, long long value, int least, int most, int used) {
-        return "WARNING: " + std::string(keyword) + "=" + std::to_string(value) + " is outside " +
-               std::to_string(least) + " to " + std::to_string(most) + "; " + std::to_string(used) + " is used.\n";
-    };
-    auto lodOutside = [&](long long value, int used) {
-        return outside("lod", value, CONFIG_LOD_LEAST, CONFIG_LOD_MOST, used);
-    };
-    auto portOutside = [&](long long value, int used) {
-        return outside("port", value, CONFIG_PORT_LEAST, CONFIG_PORT_MOST, used);
-    };
-    const std::string most = std::to_string(CONFIG_LOD_MOST);
-    const std::string past = std::to_string(CONFIG_LOD_MOST + 1);
-    struct Case {
-        std::string rc;
-        int Config::*field;
-        int expected;
-        std::string err;
-    };
-    const Case cases[] = {
+        // lod is held within its range, a port outside 1..65535 refused.
         {"lod=0\n", &Config::lod, 0, ""},
         {"lod=" + most + "\n", &Config::lod, CONFIG_LOD_MOST, ""},
         {"lod=" + past + "\n", &Config::lod, CONFIG_LOD_MOST, lodOutside(CONFIG_LOD_MOST + 1, CONFIG_LOD_MOST)},
@@ -184,8 +165,6 @@ TEST(ConfigReadFile, LodIsHeldWithinItsRangeAndABadPortRefused)
         {"lod=2147483647\n", &Config::lod, CONFIG_LOD_MOST, lodOutside(INT_MAX, CONFIG_LOD_MOST)},
         {"lod=99999999999\n", &Config::lod, CONFIG_LOD_MOST, lodOutside(INT_MAX, CONFIG_LOD_MOST)},
         {"lod=-1\n", &Config::lod, 0, lodOutside(-1, 0)},
-        // Not a number counts as 0, which is in the range.
-        {"lod=x\n", &Config::lod, 0, ""},
         {"port=1\n", &Config::port, 1, ""},
         {"port=65535\n", &Config::port, 65535, ""},
         // A refused port leaves the one before, or none, so the default is used.
@@ -200,6 +179,7 @@ TEST(ConfigReadFile, LodIsHeldWithinItsRangeAndABadPortRefused)
         TempWorkingDirectory directory;
         TestGlobals globals;
         RcResult result = readRc(c.rc);
+        EXPECT_TRUE(result.opened);
         EXPECT_EQ(config->*c.field, c.expected) << "rc: " << c.rc;
         EXPECT_EQ(result.err, c.err) << "rc: " << c.rc;
     }

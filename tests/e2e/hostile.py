@@ -2,6 +2,7 @@
 import re
 import select
 import socket
+import time
 
 from harness import LINE_TIMEOUT, ClientTestCase, ScriptedServer, wait_until
 

@@ -1,8 +1,9 @@
 // ocdisplay.cpp -- the GLUT window and the per-frame loop
 #include "ocdisplay.h"
 
-#include <GL/freeglut.h>
 #include <climits>
+
+#include <GL/freeglut.h>
 #include <plib/ssg.h>
 #include <plib/puGLUT.h>
 
@@ -11,6 +12,7 @@
 #include "ocdebug.h"
 #include "ocerror.h"
 #include "ocinput.h"
+#include "oclinequeue.h"
 #include "ocmapquad.h"
 #include "ocmenu.h"
 #include "ocobject.h"

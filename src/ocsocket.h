@@ -31,6 +31,7 @@ public:
 
     // The server text: after a name lookup, the dotted quad that was found.
     const char *getServer() const { return server; }
+    // The queue of received lines, whose counts tell how full it is.
     LineQueue &lineQueue() { return queue; }
 
 private:

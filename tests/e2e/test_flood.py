@@ -48,8 +48,8 @@ SMALL_FLOOD_GROWTH_KB = 1024
 
 # Floods for a time: the server sends as fast as the client takes.
 FLOOD_SECONDS = 5
-# Long enough that the receive thread waits on the full queue and the
-# sockets' buffers fill, before the server leaves.
+# Long enough that the client is behind, its sockets' buffers full, when the
+# server leaves.
 CLOSING_FLOOD_SECONDS = 2
 # After the flood, what the sockets' buffers still hold (tens of megabytes of
 # one-byte lines) is carried out before the probe's lines.
@@ -209,7 +209,6 @@ class FloodTest(HostileCase):
                            "a second round of %d time, prompt and unknown lines each"
                            % SMALL_FLOOD_COUNT)
         self.probe()
-
 
 
 class FloodForSecondsTest(HostileCase):

@@ -17,6 +17,7 @@
 #include "ocmapquad.h"
 #include "ocobject.h"
 #include "ocprotocol.h"
+#include "ocscene.h"
 
 namespace {
 
@@ -47,6 +48,10 @@ constexpr float OBJECT_SPACING = 40.0f;
 constexpr float OBJECT_STEP = 10.0f;
 constexpr const char *OBJECT_MODEL = "tree.ac";
 constexpr const char *PLAYER_MODEL = "player.ac";
+
+// The ground-height benchmark cycles through this many points.
+constexpr int HEIGHT_POINTS = 1000;
+constexpr int HEIGHT_POINT_STRIDE = 37;
 
 // A level-8 delivery builds a one-cell mesh in each of its 16 x 16 tiles.
 constexpr int LEVEL_8_TILES = 256;
@@ -236,6 +241,41 @@ void BM_MoveObject(benchmark::State &state)
         state.SkipWithError("a move was not carried out");
 }
 BENCHMARK(BM_MoveObject)->Unit(benchmark::kMicrosecond);
+
+// The ground height under points spread over the tile under place A and its
+// neighbours, with the initial world and state.range(0) objects standing on it.
+void BM_GroundHeight(benchmark::State &state)
+{
+    warmCache();
+    freshTree();
+    map_root->updateLods(PLACE_A_X, PLACE_Y);
+    const int objects = int(state.range(0));
+    for (int k = 0; k < objects; k++) {
+        float x = PLACE_A_X + float(k % OBJECTS_PER_ROW) * OBJECT_SPACING;
+        float y = PLACE_Y + float(k / OBJECTS_PER_ROW % OBJECTS_PER_ROW) * OBJECT_SPACING;
+        std::string add = formatLine("%d %d %f %f %f %s", CMD_ADD_OBJECT, FIRST_OBJECT_ID + k, x, y, PLACE_HEADING,
+                                     OBJECT_MODEL);
+        protocol->dispatch(add.c_str());
+    }
+    std::vector<float> xs, ys;
+    for (int k = 0; k < HEIGHT_POINTS; k++) {
+        // A stride that is no divisor of the tile: the points fall on cells, edges and corners alike.
+        xs.push_back(PLACE_A_X - TILE_SIZE + float(k * HEIGHT_POINT_STRIDE % (3 * TILE_SIZE)));
+        ys.push_back(PLACE_Y - TILE_SIZE + float(k * HEIGHT_POINT_STRIDE / 7 % (3 * TILE_SIZE)));
+    }
+    bool everywhere_ground = true;
+    for (int k = 0; k < HEIGHT_POINTS; k++)
+        everywhere_ground = everywhere_ground && scene->getHeight(xs[k], ys[k]) != SCENE_NO_SURFACE;
+    long point = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(scene->getHeight(xs[point % HEIGHT_POINTS], ys[point % HEIGHT_POINTS]));
+        point++;
+    }
+    deleteObjects();
+    if (!everywhere_ground)
+        state.SkipWithError("a point found no ground");
+}
+BENCHMARK(BM_GroundHeight)->Arg(0)->Arg(10000)->ArgName("objects")->Unit(benchmark::kMicrosecond);
 
 // The player's move, which rebuilds the rings: the steps cross a column line
 // back and forth, so tiles are hidden and shown again; every mesh exists

@@ -1,6 +1,7 @@
 // ocmapquad.cpp -- the quad-tree of map nodes with the tiles' levels of detail
 #include "ocmapquad.h"
 
+#include <algorithm>
 #include <cassert>
 #include <climits>
 #include <cmath>
@@ -9,6 +10,7 @@
 
 #include "occonfig.h"
 #include "oclandscape.h"
+#include "ocscene.h"
 #include "octilemesh.h"
 
 MapQuad *map_root = nullptr;
@@ -36,6 +38,21 @@ int clampToInt(long long value)
     if (value < INT_MIN)
         return INT_MIN;
     return int(value);
+}
+
+// A point this close to a tile's edge may lie on the neighbour's mesh too
+// (the edges are whole numbers; the point's rounding is far finer).
+constexpr float MAP_EDGE_MARGIN = 1.0f;
+
+int tileSearchCoordinate(float value) { return clampToInt(truncateCoordinate(value)); }
+
+bool isStrip(TileMesh *mesh, ssgLeaf *leaf)
+{
+    // The strips come first among the mesh's kids, one per row of cells.
+    for (int k = 0; k < mesh->getCells(); k++)
+        if (mesh->getKid(k) == leaf)
+            return true;
+    return false;
 }
 
 char *copyGrid(const char *grid, int cells)
@@ -232,5 +249,55 @@ void MapQuad::updateLods(float px, float py)
         for (long long i = ring.low; i <= ring.high; i++)
             for (long long j = ring.low; j <= ring.high; j++)
                 getQuad(TILE_LEVEL, sampleX(j), sampleY(i))->setLod(ring.lod);
+    }
+}
+
+void MapQuad::raiseToGround(float px, float py, float *height)
+{
+    if (!std::isfinite(px) || !std::isfinite(py))
+        return;
+    const int xs[2] = {tileSearchCoordinate(px - MAP_EDGE_MARGIN), tileSearchCoordinate(px + MAP_EDGE_MARGIN)};
+    const int ys[2] = {tileSearchCoordinate(py - MAP_EDGE_MARGIN), tileSearchCoordinate(py + MAP_EDGE_MARGIN)};
+    MapQuad *searched[4] = {};
+    int count = 0;
+    for (int y_at : ys) {
+        for (int x_at : xs) {
+            MapQuad *tile = findQuad(TILE_LEVEL, x_at, y_at);
+            if (tile == nullptr || std::find(searched, searched + count, tile) != searched + count)
+                continue;
+            searched[count++] = tile;
+            tile->raiseToSurface(px, py, height);
+        }
+    }
+}
+
+void MapQuad::raiseToSurface(float px, float py, float *height)
+{
+    if (transform->getNumParents() == 0)
+        return;
+    // The matrix a height test of the whole scene arrives with: the point
+    // moved to the origin, then the terrain's and the tile's transforms.
+    sgMat4 matrix, step;
+    sgMakeTransMat4(matrix, -px, -py, 0);
+    landscape->terrain_root->getTransform(step);
+    sgPreMultMat4(matrix, step);
+    transform->getTransform(step);
+    sgPreMultMat4(matrix, step);
+    sgVec3 probe = {0, 0, SCENE_HEIGHT_PROBE};
+    for (int k = 0; k < selector->getNumKids(); k++) {
+        if (!selector->isSelected(k))
+            continue;
+        TileMesh *mesh = static_cast<TileMesh *>(selector->getKid(k));
+        ssgHit *hits = nullptr;
+        int count = ssgHOT(mesh, probe, matrix, &hits);
+        for (int h = 0; h < count; h++) {
+            const sgVec4 &plane = hits[h].plane;
+            // A vertical plane has no height at a point.
+            if (plane[2] == 0 || !isStrip(mesh, hits[h].leaf))
+                continue;
+            float plane_height = -plane[3] / plane[2];
+            if (plane_height > *height)
+                *height = plane_height;
+        }
     }
 }

@@ -3,6 +3,7 @@
 
 class ssgSelector;
 class ssgTransform;
+class TileMesh;
 
 // The ground is a square of 2^21 units; level 12 nodes are the 512-unit tiles.
 constexpr int MAP_ROOT_LEVEL = 0;
@@ -39,6 +40,10 @@ public:
     void setLod(int lod);
     // The rings of levels of detail around the player at (px, py).
     void updateLods(float px, float py);
+    // Raises *height to the highest terrain surface under (px, py), taking
+    // only the tiles whose shown meshes can hold the point: the same value,
+    // bit for bit, as a height test of the whole scene, whose objects take no part.
+    void raiseToGround(float px, float py, float *height);
 
     MapQuad *parent;
     MapQuad *kids[4];
@@ -58,6 +63,7 @@ public:
 
 private:
     MapQuad *kid(int k);
+    void raiseToSurface(float px, float py, float *height);
     int childFor(int px, int py) const;
     void build(int lod, const char *map);
     void buildMesh(int lod, const char *map);

@@ -13,6 +13,7 @@
 #include "ocdebug.h"
 #include "ocdisplay.h"
 #include "oclandscape.h"
+#include "ocmapquad.h"
 #include "ocobject.h"
 #include "octextureloader.h"
 
@@ -144,21 +145,10 @@ void Scene::init()
 
 float Scene::getHeight(float x, float y)
 {
-    sgMat4 to_origin;
-    sgMakeTransMat4(to_origin, -x, -y, 0);
-    sgVec3 probe = {0, 0, SCENE_HEIGHT_PROBE};
-    ssgHit *hits = nullptr;
-    int count = ssgHOT(scene_root, probe, to_origin, &hits);
+    // Objects take themselves out of height tests, so the terrain under the
+    // point is all there is to search.
     float height = SCENE_NO_SURFACE;
-    for (int h = 0; h < count; h++) {
-        const sgVec4 &plane = hits[h].plane;
-        // A vertical plane has no height at a point.
-        if (plane[2] == 0)
-            continue;
-        float plane_height = -plane[3] / plane[2];
-        if (plane_height > height)
-            height = plane_height;
-    }
+    map_root->raiseToGround(x, y, &height);
     return height;
 }
 

@@ -2,6 +2,7 @@
 #include <GL/freeglut.h>
 #include <gtest/gtest.h>
 #include <plib/puGLUT.h>
+#include <plib/ssg.h>
 
 #include "occonfig.h"
 #include "occonsole.h"
@@ -9,9 +10,11 @@
 #include "ocmapquad.h"
 #include "ocobject.h"
 #include "ocprotocol.h"
+#include "ocscene.h"
 #include "ocsocket.h"
 #include "gl_environment.h"
 
+#include <algorithm>
 #include <filesystem>
 
 TestServer *gl_server = nullptr;
@@ -113,6 +116,20 @@ void expectCoord(const sgCoord &c, float x, float y, float z, float h, const std
     EXPECT_FLOAT_EQ(c.hpr[0], h);
     EXPECT_EQ(c.hpr[1], 0.0f);
     EXPECT_EQ(c.hpr[2], 0.0f);
+}
+
+float searchedHeight(ssgBranch *root, float x, float y)
+{
+    sgMat4 to_origin;
+    sgMakeTransMat4(to_origin, -x, -y, 0);
+    sgVec3 probe = {0, 0, SCENE_HEIGHT_PROBE};
+    ssgHit *hits = nullptr;
+    int count = ssgHOT(root, probe, to_origin, &hits);
+    float height = SCENE_NO_SURFACE;
+    for (int h = 0; h < count; h++)
+        if (hits[h].plane[2] != 0)
+            height = std::max(height, -hits[h].plane[3] / hits[h].plane[2]);
+    return height;
 }
 
 std::string patternGrid()

@@ -84,5 +84,11 @@ public:
 // and heading as given, pitch and roll 0.
 void expectCoord(const sgCoord &c, float x, float y, float z, float h, const std::string &label);
 
+class ssgBranch;
+// The height test of a whole scene graph below `root` (scene_root, or one
+// node): the highest plane over (x, y) among ssgHOT's hits, SCENE_NO_SURFACE
+// for none. Scene::getHeight must give what it gives for scene_root.
+float searchedHeight(ssgBranch *root, float x, float y);
+
 // A 16 x 16 map grid in which no two quarters (nor their quarters) are alike.
 std::string patternGrid();

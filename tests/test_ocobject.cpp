@@ -245,10 +245,12 @@ TEST_F(ObjectTest, HeightTestsSeeTheGroundThroughObjects)
     sgVec3 one = {1, 1, 1};
     sheet->setScale(one);
     EXPECT_NEAR(scene->getHeight(x, y), ground, 0.01);
+    EXPECT_NEAR(searchedHeight(scene->scene_root, x, y), ground, 0.01);
 
-    // The control: with the bit back, the sheet is what the test meets.
+    // The control: with the bit back, the sheet is what a test of the whole scene meets.
     sheet->getTransform()->setTraversalMaskBits(SSGTRAV_HOT);
-    EXPECT_NEAR(scene->getHeight(x, y), ground + 0.1f + SHEET_LIFT, 0.01);
+    EXPECT_NEAR(searchedHeight(scene->scene_root, x, y), ground + 0.1f + SHEET_LIFT, 0.01);
+    EXPECT_NEAR(scene->getHeight(x, y), ground, 0.01);
 }
 
 TEST_F(ObjectTest, EveryShippedModelLoadsQuietly)

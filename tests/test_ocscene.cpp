@@ -4,6 +4,8 @@
 #include <plib/ssg.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -121,18 +123,6 @@ MapQuad *showTile()
 TileMesh *finestMesh(MapQuad *tile) { return static_cast<TileMesh *>(tile->selector->getKid(tile->lod_kid[0])); }
 
 float vertexZ(MapQuad *tile, int i, int j) { return finestMesh(tile)->positions[17 * i + j][2]; }
-
-// A flat square of side 64 around (x, y) at height z.
-ssgVtxTable *sheet(float x, float y, float z)
-{
-    ssgVertexArray *corners = new ssgVertexArray(6);
-    const float square[6][2] = {{-32, -32}, {32, -32}, {32, 32}, {-32, -32}, {32, 32}, {-32, 32}};
-    for (const auto &corner : square) {
-        sgVec3 v = {x + corner[0], y + corner[1], z};
-        corners->add(v);
-    }
-    return new ssgVtxTable(GL_TRIANGLES, corners, nullptr, nullptr, nullptr);
-}
 
 sgCoord coordinate(float x, float y, float z, float h, float p, float r)
 {
@@ -543,35 +533,64 @@ TEST_F(SceneTest, GetHeightFollowsTheShownMesh)
     EXPECT_EQ(scene->getHeight(TILE_X + 100.5f, TILE_Y + 300.25f), SCENE_NO_SURFACE);
 }
 
-TEST_F(SceneTest, GetHeightTakesTheHighestSurface)
+// Tiles of every resolution side by side, some hidden, some without data, objects standing on them.
+void buildMixedGround()
 {
-    FreshMapTree tree;
-    showTile();
-    const float x = TILE_X + 200.5f, y = TILE_Y + 300.25f;
-    const float ground = scene->getHeight(x, y);
-    ASSERT_NE(ground, SCENE_NO_SURFACE);
-    struct Case {
-        float first, second, expected;
-    };
-    // Sheets added after the terrain, in either order, one or both above it.
-    const Case cases[] = {{ground - 100, ground + 50, ground + 50},
-                          {ground + 50, ground - 100, ground + 50},
-                          {ground - 50, ground - 100, ground}};
-    for (const Case &c : cases) {
-        ssgVtxTable *first = sheet(x, y, c.first), *second = sheet(x, y, c.second);
-        for (ssgVtxTable *s : {first, second}) {
-            s->ref();
-            scene->scene_root->addKid(s);
-        }
-        EXPECT_NEAR(scene->getHeight(x, y), c.expected, 0.01) << c.first - ground << ", " << c.second - ground;
-        for (ssgVtxTable *s : {first, second}) {
-            scene->scene_root->removeKid(s);
-            ssgDeRefDelete(s);
-        }
+    const std::string grid = patternGrid();
+    // A level-8 node builds one-cell meshes in its 256 tiles, shown in a 6 x 6 block only.
+    map_root->getQuad(8, TILE_X, TILE_Y)->applyMap(grid.c_str());
+    for (int i = 0; i < 6; i++)
+        for (int j = 0; j < 6; j++)
+            map_root->getQuad(TILE_LEVEL, TILE_X + 512 * j, TILE_Y + 512 * i)->setLod(4);
+    // Finer data for some: a level-10 node (4 x 4 tiles at four cells), two tiles at sixteen.
+    map_root->getQuad(10, TILE_X + 1024, TILE_Y + 1024)->applyMap(grid.c_str());
+    map_root->getQuad(TILE_LEVEL, TILE_X + 1024, TILE_Y + 1024)->setLod(2);
+    map_root->getQuad(TILE_LEVEL, TILE_X + 1536, TILE_Y + 1024)->setLod(2);
+    for (int j : {1, 2}) {
+        MapQuad *tile = map_root->getQuad(TILE_LEVEL, TILE_X + 512 * j, TILE_Y + 512);
+        tile->applyMap(grid.c_str());
+        tile->setLod(0);
     }
-    EXPECT_NEAR(scene->getHeight(x, y), ground, 0.01);
+    map_root->getQuad(TILE_LEVEL, TILE_X + 1536, TILE_Y + 1536)->setLod(MAP_HIDDEN);
+    for (int k = 0; k < 3; k++)
+        newObject(10 + k, k == 1 ? ROCK_MODEL : TREE_MODEL)->move(TILE_X + 700 + 300 * k, TILE_Y + 900, 0);
 }
 
+TEST_F(SceneTest, GetHeightIsTheWholeScenesSearchBitForBit)
+{
+    FreshMapTree tree;
+    buildMixedGround();
+    // Every edge and corner of the shown block and one tile around it, the
+    // floats just either side of each, cell vertices of every resolution,
+    // points inside cells, and points off the ground.
+    std::vector<float> along;
+    for (int line = -1; line <= 7; line++) {
+        const float edge = float(TILE_X + 512 * line);
+        for (float at : {edge, std::nextafter(edge, 0.0f), std::nextafter(edge, 1e9f)})
+            along.push_back(at);
+        for (int step = 1; step < 16; step += 2)
+            along.push_back(edge + 32.0f * step + (step % 3) * 0.37f);
+    }
+    along.insert(along.end(), {-0.0f, -1.0f, 0.0f, NOWHERE_X, 2097152.0f, 3.0e6f});
+    int points = 0, neighbour_answers = 0, mismatches = 0;
+    for (float y : along) {
+        for (float x : along) {
+            const float expected = searchedHeight(scene->scene_root, x, y);
+            const float found = scene->getHeight(x, y);
+            points++;
+            if (std::bit_cast<uint32_t>(found) != std::bit_cast<uint32_t>(expected) && ++mismatches <= 10)
+                ADD_FAILURE() << "at (" << x << ", " << y << "): " << found << " against " << expected;
+            // The control: the tile that holds the point by findQuad's rule would not always do.
+            MapQuad *own = map_root->findQuad(TILE_LEVEL, int(x), int(y));
+            const float own_height = own == nullptr ? SCENE_NO_SURFACE : searchedHeight(own->transform, x, y);
+            neighbour_answers += own_height != expected;
+        }
+    }
+    EXPECT_EQ(mismatches, 0) << "of " << points << " points";
+    EXPECT_GT(neighbour_answers, 0);
+    EXPECT_EQ(scene->getHeight(std::nanf(""), TILE_Y + 100), SCENE_NO_SURFACE);
+    EXPECT_EQ(scene->getHeight(TILE_X + 100, INFINITY), SCENE_NO_SURFACE);
+}
 
 TEST_F(SceneTest, BehindModeFollowsHeadingAndGround)
 {

@@ -51,7 +51,7 @@ Config::Config()
     : server(nullptr), port(0), debug(0), protocol_debug(0), screen_width(0),
       screen_height(0), bpp(0), mousetrap(0), nomousetrap(0), notexture(0),
       wireframe(0), nomouse(0), nofog(0), nosmooth(0), nomenu(0), camera(0),
-      fullscreen(0), lod(CONFIG_DEFAULT_LOD)
+      fullscreen(0), lod(CONFIG_DEFAULT_LOD), cache_files(CONFIG_DEFAULT_CACHE_FILES)
 {
 }
 
@@ -183,6 +183,10 @@ void Config::setOption(const char *keyword, const char *value)
         protocol_debug = numberOrZero(value);
     } else if (strcmp(keyword, "lod") == 0) {
         lod = keepWithin(keyword, numberOrZero(value), CONFIG_LOD_LEAST, CONFIG_LOD_MOST);
+    } else if (strcmp(keyword, "cache_files") == 0) {
+        int files = 0;
+        if (readNumber(value, &files))
+            cache_files = keepWithin(keyword, files, CONFIG_CACHE_FILES_LEAST, CONFIG_CACHE_FILES_MOST);
     }
 }
 

@@ -1,6 +1,8 @@
 // occonfig.h -- the user's settings, read from the first rc file found
 #pragma once
 
+#include <climits>
+
 // fgets reads a line in pieces of at most this many characters.
 constexpr int CONFIG_PIECE_LENGTH = 159;
 // The "=" must come within this many characters of the first non-blank one.
@@ -19,6 +21,10 @@ constexpr int CONFIG_LOD_LEAST = 0;
 constexpr int CONFIG_LOD_MOST = 72;
 constexpr int CONFIG_PORT_LEAST = 1;
 constexpr int CONFIG_PORT_MOST = 65535;
+// The map cache folder holds at most this many files.
+constexpr int CONFIG_DEFAULT_CACHE_FILES = 20000;
+constexpr int CONFIG_CACHE_FILES_LEAST = 1;
+constexpr int CONFIG_CACHE_FILES_MOST = INT_MAX;
 
 class Config {
 public:
@@ -52,6 +58,7 @@ public:
     int camera;
     int fullscreen;  // 0 windowed, 1 full screen, 2 asked for by the rc file
     int lod;
+    int cache_files;
 };
 
 extern Config *config;

@@ -17,8 +17,6 @@ MapQuad *map_root = nullptr;
 
 namespace {
 
-int nodeSize(int level) { return 1 << (MAP_WORLD_SHIFT - level); }
-
 // Truncation toward zero, kept inside the int range (a wild position must not overflow).
 long long truncateCoordinate(float value)
 {
@@ -63,12 +61,45 @@ char *copyGrid(const char *grid, int cells)
     return copy;
 }
 
+// The n x n block of a grid of the given side from (row0, column0), NUL-terminated into `block`.
+void cutBlock(char *block, const char *grid, int side, int row0, int column0, int n)
+{
+    for (int r = 0; r < n; r++)
+        memcpy(block + r * n, grid + (row0 + r) * side + column0, n);
+    block[n * n] = '\0';
+}
+
+// The square of `size` units from (x, y) against an area.
+bool squareOverlaps(int x, int y, int size, const MapArea &area)
+{
+    return x < area.x1 && x + size > area.x0 && y < area.y1 && y + size > area.y0;
+}
+
+bool squareWithin(int x, int y, int size, const MapArea &area)
+{
+    return x >= area.x0 && x + size <= area.x1 && y >= area.y0 && y + size <= area.y1;
+}
+
+long long clampToWorld(long long value) { return std::clamp(value, 0LL, (long long)MAP_WORLD_SIZE); }
+
+// The tiles within MAP_KEEP_FACTOR times the rings' reach of the player's tile.
+MapArea areaKeptAround(float px, float py, int lod)
+{
+    const long long reach = MAP_KEEP_FACTOR * (std::max(lod, MAP_LOD3_REACH) + 1LL);
+    // Beyond the world's edges the rings fall into its edge tiles.
+    const long long tile_x = std::clamp(truncateCoordinate(px), 0LL, MAP_WORLD_SIZE - 1LL) / TILE_SIZE;
+    const long long tile_y = std::clamp(truncateCoordinate(py), 0LL, MAP_WORLD_SIZE - 1LL) / TILE_SIZE;
+    return {int(clampToWorld((tile_x - reach) * TILE_SIZE)), int(clampToWorld((tile_y - reach) * TILE_SIZE)),
+            int(clampToWorld((tile_x + reach + 1) * TILE_SIZE)), int(clampToWorld((tile_y + reach + 1) * TILE_SIZE))};
+}
+
 }  // namespace
 
 MapQuad::MapQuad(MapQuad *parent, int level, int x, int y)
     : parent(parent), kids{}, quarters{}, selector(new ssgSelector()), lod_kid{}, transform(new ssgTransform()),
-      level(level), x(x), y(y), mid_x(x + nodeSize(level) / 2), mid_y(y + nodeSize(level) / 2), requested(0),
-      lod_map{}, has_data(false), current_lod(MAP_HIDDEN)
+      level(level), x(x), y(y), mid_x(x + mapNodeSize(level) / 2), mid_y(y + mapNodeSize(level) / 2), requested(0),
+      lod_map{}, has_data(false), current_lod(MAP_HIDDEN), delivered_map(nullptr), kept(MAP_NOWHERE),
+      cache_files(-1)
 {
     assert(level >= MAP_ROOT_LEVEL && level <= TILE_LEVEL);
     // The node keeps its own reference to both, so the scene graph letting go frees nothing.
@@ -91,6 +122,7 @@ MapQuad::~MapQuad()
         delete[] grid;
     for (char *grid : lod_map)
         delete[] grid;
+    delete[] delivered_map;
     while (transform->getNumParents() > 0)
         transform->getParent(0)->removeKid(transform);
     ssgDeRefDelete(transform);
@@ -146,18 +178,26 @@ void MapQuad::applyMap(const char *map)
     memcpy(grid, map, length);
     memset(grid + length, MAP_GRID_FILL, MAP_TOKEN_LENGTH - length);
     grid[MAP_TOKEN_LENGTH] = '\0';
-    build(TILE_LEVEL - level, grid);
+    delete[] delivered_map;
+    delivered_map = copyGrid(grid, MAP_TOKEN_LENGTH);
+    const MapQuad *root = this;
+    while (root->parent != nullptr)
+        root = root->parent;
+    build(TILE_LEVEL - level, grid, root->kept);
 }
 
-void MapQuad::build(int lod, const char *map)
+void MapQuad::build(int lod, const char *map, const MapArea &area)
 {
     if (level == TILE_LEVEL) {
         buildMesh(lod, map);
         return;
     }
     splitMap(lod, map);
-    for (int k = 0; k < 4; k++)
-        kid(k)->build(lod, quarters[k]);
+    for (int k = 0; k < 4; k++) {
+        // Tiles outside the kept area would only be freed again.
+        if (squareOverlaps((k & 1) ? mid_x : x, (k & 2) ? mid_y : y, mapNodeSize(level + 1), area))
+            kid(k)->build(lod, quarters[k], area);
+    }
 }
 
 void MapQuad::splitMap(int lod, const char *map)
@@ -169,9 +209,7 @@ void MapQuad::splitMap(int lod, const char *map)
         int row0 = (k & 2) ? n : 0;
         int column0 = (k & 1) ? n : 0;
         char *quarter = new char[n * n + 1];
-        for (int r = 0; r < n; r++)
-            memcpy(quarter + r * n, map + (row0 + r) * side + column0, n);
-        quarter[n * n] = '\0';
+        cutBlock(quarter, map, side, row0, column0, n);
         delete[] quarters[k];
         quarters[k] = quarter;
     }
@@ -215,14 +253,58 @@ void MapQuad::setLod(int lod)
     MapQuad *ancestor = this;
     for (int step = 0; step < lod; step++)
         ancestor = ancestor->parent;
+    // The data came while this tile lay outside the kept area, or before it was freed.
+    if (ancestor->delivered_map != nullptr) {
+        buildFromAncestor(lod, ancestor);
+        return;
+    }
     if (ancestor->requested)
         return;
     ancestor->requested = 1;
     loadOrRequestMap(TILE_LEVEL - lod, x, y);
 }
 
+void MapQuad::buildFromAncestor(int lod, const MapQuad *ancestor)
+{
+    // The tile's share of the ancestor's grid, as the splits down to it would cut it.
+    const int n = MAP_GRID_SIDE >> lod;
+    char block[MAP_TOKEN_LENGTH + 1];
+    cutBlock(block, ancestor->delivered_map, MAP_GRID_SIDE, (y - ancestor->y) / TILE_SIZE * n,
+             (x - ancestor->x) / TILE_SIZE * n, n);
+    buildMesh(lod, block);
+}
+
+void MapQuad::prune(const MapArea &area)
+{
+    const int size = mapNodeSize(level + 1);
+    for (MapQuad *&child : kids) {
+        if (child == nullptr || squareWithin(child->x, child->y, size, area))
+            continue;
+        if (squareOverlaps(child->x, child->y, size, area)) {
+            child->prune(area);
+            continue;
+        }
+        delete child;
+        child = nullptr;
+    }
+}
+
+void MapQuad::keepArea(const MapArea &area)
+{
+    assert(parent == nullptr);
+    kept = area;
+    prune(area);
+}
+
+bool MapQuad::keeps(int node_level, int px, int py) const
+{
+    const int size = mapNodeSize(node_level);
+    return squareOverlaps(px & ~(size - 1), py & ~(size - 1), size, kept);
+}
+
 void MapQuad::updateLods(float px, float py)
 {
+    keepArea(areaKeptAround(px, py, config->lod));
     const long long reach = config->lod;
     const long long origin_x = truncateCoordinate(px) + TILE_SIZE / 2;
     const long long origin_y = truncateCoordinate(py) + TILE_SIZE / 2;

@@ -20,6 +20,22 @@ constexpr char MAP_GRID_FILL = '0';
 // No mesh of that level of detail yet.
 constexpr int MAP_NO_MESH = -2;
 constexpr int MAP_HIDDEN = -1;
+constexpr int MAP_WORLD_SIZE = 1 << MAP_WORLD_SHIFT;
+// The half side, in tiles, of the square of lod 3 around the player (the
+// squares of lod 2 and 0 lie within it; the outer square's is the rc's lod).
+constexpr int MAP_LOD3_REACH = 6;
+// Tiles are freed once they lie this many times the rings' reach from the
+// player's tile: a walk to and fro at either edge builds and frees nothing.
+constexpr int MAP_KEEP_FACTOR = 2;
+
+constexpr int mapNodeSize(int level) { return 1 << (MAP_WORLD_SHIFT - level); }
+
+// A rectangle of world units, [x0, x1) x [y0, y1).
+struct MapArea {
+    int x0, y0, x1, y1;
+};
+constexpr MapArea MAP_WHOLE_WORLD = {0, 0, MAP_WORLD_SIZE, MAP_WORLD_SIZE};
+constexpr MapArea MAP_NOWHERE = {0, 0, 0, 0};
 
 class MapQuad {
 public:
@@ -38,8 +54,14 @@ public:
     void applyMap(const char *map);
     // On a tile: -1 hides it, 0..4 shows that mesh or fetches its data.
     void setLod(int lod);
-    // The rings of levels of detail around the player at (px, py).
+    // The rings of levels of detail around the player at (px, py), after
+    // keeping only the area of tiles around them.
     void updateLods(float px, float py);
+    // On map_root: frees every node that lies wholly outside the area, and
+    // builds nothing outside it from then on. Until the first call nothing is kept.
+    void keepArea(const MapArea &area);
+    // On map_root: whether the node of `level` holding (px, py) reaches into the kept area.
+    bool keeps(int level, int px, int py) const;
     // Raises *height to the highest terrain surface under (px, py), taking
     // only the tiles whose shown meshes can hold the point: the same value,
     // bit for bit, as a height test of the whole scene, whose objects take no part.
@@ -60,21 +82,35 @@ public:
     char *lod_map[NUM_VISIBLE_LEVELS];
     bool has_data;
     int current_lod;
+    // The grid delivered for this node itself: its tiles, built only inside
+    // the kept area and freed outside it, are rebuilt from it when needed.
+    char *delivered_map;
+    // On map_root only: the area whose tiles are kept, and the number of
+    // files in the cache folder (-1 until they are first counted).
+    MapArea kept;
+    int cache_files;
 
 private:
     MapQuad *kid(int k);
+    void prune(const MapArea &area);
+    void buildFromAncestor(int lod, const MapQuad *ancestor);
     void raiseToSurface(float px, float py, float *height);
     int childFor(int px, int py) const;
-    void build(int lod, const char *map);
+    void build(int lod, const char *map, const MapArea &area);
     void buildMesh(int lod, const char *map);
     void splitMap(int lod, const char *map);
 };
 
-// Takes over `map` (new[]): writes the cache file and applies the grid.
+// Takes over `map` (new[]): writes the cache file and, when the node reaches
+// into the kept area, applies the grid. Nodes outside levels 8..12 or outside
+// the world are ignored.
 void receiveMap(int level, int x, int y, char *map);
 // Applies the cache file of (level, x, y), or asks the server for it.
 void loadOrRequestMap(int level, int x, int y);
-// "cache/%01x%05x%05x.map" for the node; the caller owns the text (delete[]).
+// "cache/%01x%05x%05x.map" for the node of `level` holding (x, y), named by
+// its lower-left corner; the caller owns the text (delete[]).
 char *mapCacheFileName(int level, int x, int y);
+// Whether (level, x, y) names a node that can have map data: level 8..12, x and y inside the world.
+bool isMapNode(int level, int x, int y);
 
 extern MapQuad *map_root;

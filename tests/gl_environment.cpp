@@ -32,6 +32,8 @@ FreshMapTree::FreshMapTree(bool with_cache) : previous(map_root)
     for (const fs::directory_entry &model : fs::directory_iterator(build_dir / "data", failed))
         fs::create_symlink(model.path(), fs::path("data") / model.path().filename(), failed);
     map_root = new MapQuad(nullptr, 0, 0, 0);
+    // As if the player stood everywhere; updateLods narrows it to the player's surroundings.
+    map_root->keepArea(MAP_WHOLE_WORLD);
 }
 
 FreshMapTree::~FreshMapTree()

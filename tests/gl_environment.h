@@ -18,10 +18,10 @@ extern TestServer *gl_server;
 // Every line the client sent since the last call (a marker line closes the batch).
 std::vector<std::string> linesSentByClient();
 
-// A new empty `map_root` in a temporary working directory with a `cache`
-// folder (unless told otherwise) and a `data` folder linking the build's
-// models, to which a test may add its own; the old tree and directory come
-// back after.
+// A new empty `map_root` that keeps the whole world, in a temporary working
+// directory with a `cache` folder (unless told otherwise) and a `data` folder
+// linking the build's models, to which a test may add its own; the old tree
+// and directory come back after.
 class FreshMapTree {
 public:
     explicit FreshMapTree(bool with_cache = true);

@@ -2,7 +2,12 @@
 #include <gtest/gtest.h>
 #include <plib/ssg.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -44,6 +49,86 @@ bool attached(MapQuad *tile)
 }
 
 std::string cacheFile(const std::string &name) { return readFile("cache/" + name); }
+
+// The names in the cache folder, whatever they are.
+std::set<std::string> cacheNames()
+{
+    std::set<std::string> names;
+    for (const std::filesystem::directory_entry &entry : std::filesystem::directory_iterator("cache"))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// A grid of the node's own, so that tiles built from different nodes differ.
+std::string nodeGrid(int level, int x, int y)
+{
+    const int size = mapNodeSize(level);
+    const int seed = level * 13 + x / size * 3 + y / size * 5;
+    std::string grid;
+    for (int cell = 0; cell < 256; cell++)
+        grid += char('!' + (cell * 7 + seed) % 94);
+    return grid;
+}
+
+// Answers every map request sent since the last call, as a server would; gives how many there were.
+int answerRequests()
+{
+    int answered = 0;
+    for (const std::string &line : linesSentByClient()) {
+        int level = 0, x = 0, y = 0;
+        if (sscanf(line.c_str(), "189 %d %d %d", &level, &x, &y) != 3) {
+            ADD_FAILURE() << "not a map request: " << line;
+            continue;
+        }
+        receiveMap(level, x, y, heapText(nodeGrid(level, x, y)));
+        answered++;
+    }
+    return answered;
+}
+
+// Every tile with a mesh, by its corner, with its meshes in the selector's order.
+using HeldMeshes = std::map<std::pair<int, int>, std::vector<ssgEntity *>>;
+
+void collectMeshes(MapQuad *node, HeldMeshes *held)
+{
+    if (node->level == TILE_LEVEL) {
+        for (int k = 0; k < node->selector->getNumKids(); k++)
+            (*held)[{node->x, node->y}].push_back(node->selector->getKid(k));
+        return;
+    }
+    for (MapQuad *child : node->kids)
+        if (child != nullptr)
+            collectMeshes(child, held);
+}
+
+HeldMeshes heldMeshes()
+{
+    HeldMeshes held;
+    collectMeshes(map_root, &held);
+    return held;
+}
+
+// Nodes of the tree that lie wholly outside the area.
+int nodesOutside(MapQuad *node, const MapArea &area)
+{
+    const int size = mapNodeSize(node->level);
+    if (node->x >= area.x1 || node->x + size <= area.x0 || node->y >= area.y1 || node->y + size <= area.y0)
+        return 1;
+    int outside = 0;
+    for (MapQuad *child : node->kids)
+        if (child != nullptr)
+            outside += nodesOutside(child, area);
+    return outside;
+}
+
+// The area updateLods keeps around a player at (px, py), for a reach of 7.
+constexpr int KEPT_TILES = MAP_KEEP_FACTOR * (7 + 1);
+MapArea keptAround(float px, float py)
+{
+    const int tile_x = int(px) / TILE_SIZE * TILE_SIZE, tile_y = int(py) / TILE_SIZE * TILE_SIZE;
+    return {tile_x - KEPT_TILES * TILE_SIZE, tile_y - KEPT_TILES * TILE_SIZE, tile_x + (KEPT_TILES + 1) * TILE_SIZE,
+            tile_y + (KEPT_TILES + 1) * TILE_SIZE};
+}
 
 // Keeps config's reach for one test.
 class Reach {
@@ -374,13 +459,196 @@ TEST(MapQuadTest, WildPositionsStayInsideTheGround)
 {
     FreshMapTree tree;
     Reach reach(1);
-    for (float wild : {3.0e9f, -3.0e9f, 1.0e38f}) {
-        map_root->updateLods(wild, wild);
+    struct Case {
+        float wild;
+        int corner;
+    };
+    const Case cases[] = {{3.0e9f, 2097151}, {-3.0e9f, 0}, {1.0e38f, 2097151}};
+    for (const Case &c : cases) {
+        map_root->updateLods(c.wild, c.wild);
         linesSentByClient();
+        EXPECT_NE(map_root->findQuad(12, c.corner, c.corner), nullptr) << c.wild;
     }
-    EXPECT_NE(map_root->findQuad(12, 2097151, 2097151), nullptr);
-    EXPECT_NE(map_root->findQuad(12, 0, 0), nullptr);
 }
+
+TEST(MapQuadTest, WalkingOnFreesWhatIsLeftBehind)
+{
+    FreshMapTree tree;
+    Reach reach(7);
+    const float start_x = 100000.5f, y = 100000.25f;
+    const size_t heap_empty = heapInUse();
+    map_root->updateLods(start_x, y);
+    answerRequests();
+    const size_t heap_at_start = heapInUse();
+    size_t most_held = 0;
+    // 40 tiles east in half-tile steps, every request answered.
+    for (int step = 1; step <= 80; step++) {
+        const float x = start_x + 256.0f * step;
+        map_root->updateLods(x, y);
+        answerRequests();
+        ASSERT_EQ(nodesOutside(map_root, keptAround(x, y)), 0) << "step " << step;
+        most_held = std::max(most_held, heldMeshes().size());
+        // Every tile of the rings shows its level of detail, what was freed included.
+        for (int i = -7; i <= 6; i++) {
+            for (int j = -7; j <= 6; j++) {
+                MapQuad *tile = map_root->findQuad(12, int(x) + 256 + 512 * j, int(y) + 256 + 512 * i);
+                ASSERT_NE(tile, nullptr);
+                TileMesh *shown = shownMesh(tile);
+                ASSERT_NE(shown, nullptr) << "step " << step << " tile " << tile->x << ", " << tile->y;
+                EXPECT_EQ(shown->getCells(), MAP_GRID_SIDE >> tile->current_lod);
+            }
+        }
+    }
+    EXPECT_LE(most_held, size_t((2 * KEPT_TILES + 1) * (2 * KEPT_TILES + 1)));
+    EXPECT_EQ(map_root->findQuad(12, int(start_x), int(y)), nullptr);
+    // Measured: 841 tiles with meshes at the start, at most 957 on the way; the tree's heap
+    // 3.0 MB, then 4.1 MB. The tiles walked past and kept would add 4 MB.
+    EXPECT_LT(heapInUse() - heap_empty, (heap_at_start - heap_empty) * 8 / 5);
+}
+
+TEST(MapQuadTest, ToAndFroAtTheEdgesBuildsAndFreesNothing)
+{
+    Reach reach(7);
+    // One step apart: across a tile's edge the kept area moves by a column,
+    // across a tile's middle the rings do.
+    struct Case {
+        float west, east;
+    };
+    const Case cases[] = {{100351.5f, 100361.5f}, {100603.5f, 100613.5f}};
+    const float y = 100000.25f;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.west);
+        FreshMapTree tree;
+        map_root->updateLods(c.west, y);
+        answerRequests();
+        for (float x : {c.east, c.west}) {
+            map_root->updateLods(x, y);
+            answerRequests();
+        }
+        const HeldMeshes settled = heldMeshes();
+        for (int round = 0; round < 5; round++) {
+            for (float x : {c.east, c.west}) {
+                map_root->updateLods(x, y);
+                EXPECT_EQ(heldMeshes(), settled) << "round " << round << " at " << x;
+            }
+        }
+        EXPECT_TRUE(linesSentByClient().empty());
+    }
+}
+
+TEST(MapQuadTest, FreedTilesComeBackFromTheCacheWithoutRequests)
+{
+    FreshMapTree tree;
+    Reach reach(7);
+    const float start_x = 100000.5f, far_x = start_x + 40 * 512, y = 100000.25f;
+    map_root->updateLods(start_x, y);
+    const int first_requests = answerRequests();
+    ASSERT_GT(first_requests, 0);
+    std::map<std::pair<int, int>, std::string> finest;
+    for (const auto &[corner, meshes] : heldMeshes())
+        if (MapQuad *tile = map_root->findQuad(12, corner.first, corner.second); tile->lod_map[0] != nullptr)
+            finest[corner] = tile->lod_map[0];
+    ASSERT_EQ(finest.size(), 4u);
+
+    map_root->updateLods(far_x, y);
+    answerRequests();
+    ASSERT_EQ(map_root->findQuad(12, int(start_x), int(y)), nullptr);
+    map_root->updateLods(start_x, y);
+    EXPECT_TRUE(linesSentByClient().empty());
+    for (const auto &[corner, grid] : finest) {
+        MapQuad *tile = map_root->findQuad(12, corner.first, corner.second);
+        ASSERT_NE(tile, nullptr);
+        EXPECT_EQ(std::string(tile->lod_map[0]), grid);
+        EXPECT_EQ(shownMesh(tile)->getCells(), 16);
+    }
+
+    // The control: without the files the same nodes are asked for again.
+    map_root->updateLods(far_x, y);
+    for (const std::string &name : cacheNames())
+        std::filesystem::remove("cache/" + name);
+    map_root->updateLods(start_x, y);
+    EXPECT_EQ(answerRequests(), first_requests);
+}
+
+TEST(MapQuadTest, TilesFreedUnderTheirDataAreCutFromItAgain)
+{
+    // (level of the delivery, the lod its tiles take)
+    for (int level = 8; level <= 11; level++) {
+        SCOPED_TRACE(level);
+        FreshMapTree tree;
+        const int lod = TILE_LEVEL - level, size = mapNodeSize(level), x = 5 * size, y = 3 * size;
+        map_root->getQuad(level, x, y)->applyMap(nodeGrid(level, x, y).c_str());
+        std::map<std::pair<int, int>, std::string> cut;
+        for (const auto &[corner, meshes] : heldMeshes())
+            cut[corner] = map_root->findQuad(12, corner.first, corner.second)->lod_map[lod];
+        ASSERT_EQ(cut.size(), size_t(size / TILE_SIZE * size / TILE_SIZE));
+
+        // Keep the node's lowest row of tiles only, then everything again.
+        map_root->keepArea({x, y, x + size, y + TILE_SIZE});
+        EXPECT_EQ(heldMeshes().size(), size_t(size / TILE_SIZE));
+        map_root->keepArea(MAP_WHOLE_WORLD);
+        for (const auto &[corner, grid] : cut) {
+            MapQuad *tile = map_root->getQuad(12, corner.first, corner.second);
+            tile->setLod(lod);
+            EXPECT_EQ(std::string(tile->lod_map[lod]), grid) << corner.first << ", " << corner.second;
+            ASSERT_NE(shownMesh(tile), nullptr);
+            EXPECT_EQ(shownMesh(tile)->getCells(), MAP_GRID_SIDE >> lod);
+        }
+        EXPECT_TRUE(linesSentByClient().empty());
+        EXPECT_TRUE(cacheNames().empty());
+    }
+}
+
+TEST(MapQuadTest, FarDeliveriesAreCachedButNotBuilt)
+{
+    FreshMapTree tree;
+    Reach reach(7);
+    const float px = 100000.5f, py = 100000.25f;
+    map_root->updateLods(px, py);
+    answerRequests();
+    const HeldMeshes near_by = heldMeshes();
+    // Level-8 nodes and tiles all over the world, but none near the player.
+    struct Delivery {
+        int level, x, y;
+    };
+    std::vector<Delivery> deliveries;
+    std::set<std::string> names = cacheNames();
+    for (int k = 0; k < 1000; k++) {
+        const int level = k % 2 ? 8 : 12, size = mapNodeSize(level);
+        const int x = (k * 37 % (MAP_WORLD_SIZE / size)) * size, y = (k * 91 % (MAP_WORLD_SIZE / size)) * size;
+        if (std::abs(x - px) < 40000 && std::abs(y - py) < 40000)
+            continue;
+        deliveries.push_back({level, x, y});
+        char *name = mapCacheFileName(level, x, y);
+        names.insert(name + strlen("cache/"));
+        delete[] name;
+    }
+    const size_t heap_before = heapInUse();
+    for (const Delivery &d : deliveries)
+        receiveMap(d.level, d.x + 100, d.y + 200, heapText(nodeGrid(d.level, d.x, d.y)));
+    // Nothing of them stays in memory; a node with its tiles would take some 700 KB each.
+    EXPECT_LT(heapInUse(), heap_before + 64 * 1024);
+    EXPECT_EQ(heldMeshes(), near_by);
+    EXPECT_EQ(nodesOutside(map_root, keptAround(px, py)), 0);
+    EXPECT_EQ(cacheNames(), names);
+
+    // Where the player goes, the file of its level-8 node answers (the finer levels are asked for).
+    const int there_x = 37 * 8192, there_y = 91 * 8192;
+    map_root->updateLods(there_x + 4096.5f, there_y + 4096.5f);
+    const std::vector<std::string> requests = linesSentByClient();
+    EXPECT_FALSE(requests.empty());
+    for (const std::string &line : requests)
+        EXPECT_NE(line.rfind("189 8 ", 0), 0u) << line;
+    EXPECT_EQ(shownMesh(map_root->findQuad(12, there_x + 512, there_y + 512))->getCells(), 1);
+
+    // Before the player has ever moved, nothing is kept at all.
+    delete map_root;
+    map_root = new MapQuad(nullptr, 0, 0, 0);
+    receiveMap(12, 512, 512, heapText(patternGrid()));
+    EXPECT_EQ(map_root->findQuad(12, 512, 512), nullptr);
+    EXPECT_EQ(cacheFile("c0020000200.map"), patternGrid());
+}
+
 
 TEST(MapCacheTest, FileNames)
 {
@@ -389,12 +657,16 @@ TEST(MapCacheTest, FileNames)
         int level, x, y;
         const char *name;
     };
+    // Named by the node's corner, whichever point inside it the line names.
     const Case cases[] = {
         {12, 1024, 512, "cache/c0040000200.map"},
-        {8, 1024, 512, "cache/80040000200.map"},
+        {12, 1535, 1023, "cache/c0040000200.map"},
+        {8, 1024, 512, "cache/80000000000.map"},
+        {8, 16383, 8192, "cache/80200002000.map"},
         {10, 0, 0, "cache/a0000000000.map"},
         {12, 1048576, 0, "cache/c10000000000.map"},
-        {9, 2096640, 1048575, "cache/91ffe00fffff.map"},
+        {9, 2096640, 1048575, "cache/91ff000ff000.map"},
+        {12, 2097151, 2097151, "cache/c1ffe001ffe00.map"},
     };
     for (const Case &c : cases) {
         char *name = mapCacheFileName(c.level, c.x, c.y);
@@ -427,9 +699,14 @@ TEST(MapCacheTest, DeliveryIsStoredAndFoundAgain)
     ASSERT_NE(shownMesh(again), nullptr);
     EXPECT_EQ(shownMesh(again)->getCells(), 16);
 
-    // The file is named after the asking tile's corner, at the ancestor's level.
-    receiveMap(8, 1024, 512, heapText(grid));
-    EXPECT_EQ(cacheFile("80040000200.map"), grid);
+    // Lines for any points of one node share its file; the last one holds.
+    for (int k = 0; k < 50; k++) {
+        std::string token = grid;
+        token[0] = char('A' + k % 26);
+        receiveMap(10, 2048 + k * 37, 2048 + k * 29, heapText(token));
+        EXPECT_EQ(cacheFile("a0080000800.map"), token);
+    }
+    EXPECT_EQ(cacheNames(), (std::set<std::string>{"c0040000200.map", "a0080000800.map"}));
 }
 
 TEST(MapCacheTest, TruncatedOrEditedCacheFilesStillBuild)
@@ -453,16 +730,28 @@ TEST(MapCacheTest, TruncatedOrEditedCacheFilesStillBuild)
     EXPECT_TRUE(linesSentByClient().empty());
 }
 
-TEST(MapCacheTest, LevelsOutsideTheMapDataAreIgnored)
+TEST(MapCacheTest, LevelsAndPlacesOutsideTheMapDataAreIgnored)
 {
     FreshMapTree tree;
-    for (int level : {7, 13, 0, -1}) {
-        receiveMap(level, 0, 0, heapText(patternGrid()));
+    struct Case {
+        int level, x, y;
+    };
+    const Case cases[] = {{7, 0, 0},      {13, 0, 0},      {0, 0, 0},        {-1, 0, 0},
+                          {12, -1, 0},    {12, 0, -512},   {8, 2097152, 0},  {12, 0, 2097152},
+                          {12, INT_MIN, 5}, {9, 5, INT_MAX}, {12, -2097152, 1024}};
+    linesSentByClient();
+    for (const Case &c : cases) {
+        receiveMap(c.level, c.x, c.y, heapText(patternGrid()));
+        loadOrRequestMap(c.level, c.x, c.y);
         for (MapQuad *kid : map_root->kids)
-            EXPECT_EQ(kid, nullptr) << level;
+            EXPECT_EQ(kid, nullptr) << c.level << " " << c.x << " " << c.y;
     }
+    EXPECT_TRUE(linesSentByClient().empty());
     EXPECT_TRUE(std::filesystem::is_empty("cache"));
     EXPECT_EQ(landscape->terrain_root->getNumKids(), 0);
+    // The control: the last tile of the world is one.
+    receiveMap(12, 2097151, 2097151, heapText(patternGrid()));
+    EXPECT_EQ(cacheNames(), std::set<std::string>{"c1ffe001ffe00.map"});
 }
 
 TEST(MapCacheTest, WithoutACacheFolderTheTerrainIsStillShown)

@@ -1,6 +1,12 @@
 // test_ocmapquad.cpp -- the map quad-tree: finding nodes, splitting grids, levels of detail, the cache files
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <plib/ssg.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <ctime>
 
 #include <algorithm>
 #include <climits>
@@ -768,4 +774,156 @@ TEST(MapCacheTest, WithoutACacheFolderTheTerrainIsStillShown)
     ASSERT_NE(shownMesh(tile), nullptr);
     EXPECT_TRUE(attached(tile));
     EXPECT_FALSE(std::filesystem::exists("cache"));
+}
+
+TEST(MapCacheTest, PlantedLinksFifosAndFoldersAreNeitherReadNorFollowed)
+{
+    FreshMapTree tree;
+    const std::string secret = "not map data, and not to be overwritten";
+    writeFile("outside.txt", secret);
+    // (case, the tile, how its file's name is taken; the delivery's warning)
+    struct Case {
+        const char *label;
+        int x, y;
+        const char *name;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"link to a file outside", 1024, 512, "c0040000200.map", true},
+        {"dangling link", 0, 512, "c0000000200.map", true},
+        {"FIFO", 1024, 0, "c0040000000.map", true},
+        {"folder", 0, 0, "c0000000000.map", false},
+    };
+    namespace fs = std::filesystem;
+    fs::create_symlink("../outside.txt", "cache/c0040000200.map");
+    fs::create_symlink("../nothing-here.txt", "cache/c0000000200.map");
+    ASSERT_EQ(mkfifo("cache/c0040000000.map", 0600), 0);
+    fs::create_directory("cache/c0000000000.map");
+    linesSentByClient();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string path = std::string("cache/") + c.name;
+        // Never blocks, never reads: the data is asked for.
+        CaptureStderr();
+        MapQuad *tile = map_root->getQuad(12, c.x, c.y);
+        tile->setLod(0);
+        EXPECT_EQ(GetCapturedStderr(),
+                  "WARNING: Could not read the map cache file " + path + ": it is not a regular file.\n");
+        EXPECT_EQ(linesSentByClient(),
+                  std::vector<std::string>{"189 12 " + std::to_string(c.x) + " " + std::to_string(c.y)});
+        EXPECT_FALSE(tile->hasData());
+
+        // The delivery takes the name for a file of its own, or warns.
+        CaptureStderr();
+        receiveMap(12, c.x, c.y, heapText(patternGrid()));
+        EXPECT_EQ(GetCapturedStderr(), c.replaced ? "" : "WARNING: Could not write the map cache file " + path + ".\n");
+        EXPECT_EQ(fs::is_regular_file(fs::symlink_status(path)), c.replaced);
+        EXPECT_EQ(cacheFile(c.name), c.replaced ? patternGrid() : "");
+        EXPECT_TRUE(tile->hasData());
+        EXPECT_NE(shownMesh(tile), nullptr);
+    }
+    EXPECT_EQ(readFile("outside.txt"), secret);
+    EXPECT_FALSE(fs::exists("nothing-here.txt"));
+    EXPECT_TRUE(fs::is_directory("cache/c0000000000.map"));
+    EXPECT_EQ(cacheNames().size(), 4u);
+}
+
+// A file size limit that cuts every write of a token short, for one scope.
+class ShortWrites {
+public:
+    ShortWrites() : previous_handler(signal(SIGXFSZ, SIG_IGN))
+    {
+        getrlimit(RLIMIT_FSIZE, &previous);
+        rlimit cut = previous;
+        cut.rlim_cur = MAP_TOKEN_LENGTH / 2;
+        setrlimit(RLIMIT_FSIZE, &cut);
+    }
+    ~ShortWrites()
+    {
+        setrlimit(RLIMIT_FSIZE, &previous);
+        signal(SIGXFSZ, previous_handler);
+    }
+
+private:
+    rlimit previous;
+    void (*previous_handler)(int);
+};
+
+TEST(MapCacheTest, AnInterruptedWriteLeavesTheFileWholeOrAbsent)
+{
+    FreshMapTree tree;
+    std::string first = patternGrid(), second = patternGrid();
+    std::reverse(second.begin(), second.end());
+    receiveMap(12, 0, 0, heapText(first));
+    // (the tile, its file, what it holds afterwards)
+    struct Case {
+        int x;
+        const char *name;
+        std::string holds;
+    };
+    const Case cases[] = {{0, "c0000000000.map", first}, {512, "c0020000000.map", ""}};
+    for (const Case &c : cases) {
+        std::string warning;
+        {
+            ShortWrites cut;
+            CaptureStderr();
+            receiveMap(12, c.x, 0, heapText(second));
+            warning = GetCapturedStderr();
+        }
+        EXPECT_EQ(warning, std::string("WARNING: Could not write the map cache file cache/") + c.name + ".\n");
+        EXPECT_EQ(cacheFile(c.name), c.holds) << c.name;
+        // The delivery is applied all the same.
+        EXPECT_EQ(std::string(map_root->findQuad(12, c.x, 0)->lod_map[0]), second);
+    }
+    // Nothing half-written is left behind.
+    EXPECT_EQ(cacheNames(), std::set<std::string>{"c0000000000.map"});
+    // The control: without the limit the same delivery is written whole.
+    receiveMap(12, 512, 0, heapText(second));
+    EXPECT_EQ(cacheFile("c0020000000.map"), second);
+}
+
+// Keeps config's cache budget for one test.
+class CacheBudget {
+public:
+    explicit CacheBudget(int files) : saved(config->cache_files) { config->cache_files = files; }
+    ~CacheBudget() { config->cache_files = saved; }
+
+private:
+    int saved;
+};
+
+TEST(MapCacheTest, TheFolderKeepsToItsBudgetDroppingTheLeastRecentlyUsed)
+{
+    FreshMapTree tree;
+    CacheBudget budget(10);
+    namespace fs = std::filesystem;
+    // Ten files of tiles in a row, used a second apart long ago; and what is no cache file of the client's.
+    auto tileFile = [](int k, int row) {
+        char *name = mapCacheFileName(12, 512 * k, 512 * row);
+        std::string text = name + strlen("cache/");
+        delete[] name;
+        return text;
+    };
+    const timespec now = {time(nullptr), 0};
+    for (int k = 0; k < 10; k++) {
+        writeFile("cache/" + tileFile(k, 2), patternGrid());
+        const timespec used[2] = {{now.tv_sec - 1000 + k, 0}, {now.tv_sec - 1000 + k, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, ("cache/" + tileFile(k, 2)).c_str(), used, 0), 0);
+    }
+    writeFile("cache/notes.txt", "mine");
+    fs::create_symlink("../elsewhere", "cache/" + tileFile(0, 9));
+    // The oldest is read: now it is the most recently used.
+    map_root->getQuad(12, 0, 1024)->setLod(0);
+    ASSERT_TRUE(linesSentByClient().empty());
+
+    // Past the budget, the least recently used go until a tenth of it is free.
+    std::set<std::string> expected = {tileFile(0, 2), "notes.txt", tileFile(0, 9)};
+    for (int k = 5; k < 10; k++)
+        expected.insert(tileFile(k, 2));
+    for (int k = 0; k < 3; k++) {
+        receiveMap(12, 512 * k, 512 * 4, heapText(patternGrid()));
+        expected.insert(tileFile(k, 4));
+        EXPECT_LE(cacheNames().size(), 10u + 2u) << k;
+    }
+    EXPECT_EQ(cacheNames(), expected);
 }

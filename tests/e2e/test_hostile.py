@@ -13,6 +13,7 @@ from hostile import (ADD_INVALID, FORBIDDEN, MAP_INVALID, MARK_LINE, MARK_WARNIN
                      NAME_TOO_LONG, PROBE_MODEL, RECEIVE_FATAL, REFUSED, HostileCase, not_found,
                      pattern_text, unknown)
 from prompt import QUESTION_WIDTH_MIN, status_width
+from test_world import MapModel, cache_name, map_token, request_key
 from xinput import XInput
 
 STRACE = shutil.which("strace")
@@ -657,35 +658,133 @@ class MapLevelTest(WindowCase):
             player_id += 1
         return requests
 
-    def test_deliveries_far_from_the_player(self):
-        # (case, level, x, y, the cache file)
+    def test_deliveries_outside_the_world_and_far_from_the_player(self):
+        # (case, level, x, y, the cache file: None for no file)
         deliveries = [
-            ("left of and below the world", 12, -512, -1, "cfffffe00ffffffff.map"),
-            ("beyond the world", 12, 2097152, 209715200, "c200000c800000.map"),
-            ("the ends of int", 12, 2147483647, -2147483648, "c7fffffff80000000.map"),
-            ("level 8 beyond the world", 8, 3000000, 3000000, "82dc6c02dc6c0.map"),
+            ("left of and below the world", 12, -512, -1, None),
+            ("left of the world only", 9, -1, 5000, None),
+            ("beyond the world", 12, 2097152, 209715200, None),
+            ("the ends of int", 12, 2147483647, -2147483648, None),
+            ("level 8 beyond the world", 8, 3000000, 3000000, None),
+            # Inside the world, far from where the player is to be: stored
+            # under the node's corner, whichever point the line names, and not built.
+            ("the far corner's level-8 node", 8, 2097000, 2096000, "81fe0001fe000.map"),
+            ("the first tile", 12, 100, 200, "c0000000000.map"),
         ]
         self.run_cases([(label, ["189 %d %d %d %s" % (level, x, y, "w" * 256)], [])
                         for label, level, x, y, _ in deliveries])
         self.assertEqual(sorted(os.listdir(self.client.path("cache"))),
-                         sorted(name for *_, name in deliveries))
+                         sorted(name for *_, name in deliveries if name))
 
-        # The data went to the tiles in the world's corners that hold those
-        # places: there the client asks for no tile of its own, and in the
-        # level-8 node at the far corner for no level 8 either. The corner
-        # that got nothing is the control.
+        # In each corner of the world the player asks for the one tile under
+        # it, but for the first tile, whose file answers: the data from
+        # outside the world went nowhere. In the far corner's level-8 node
+        # the file answers too; the near corners ask for theirs (the control).
         low, high = 100.5, 2097051.5
         corners = [(low, low), (high, high), (high, low), (low, high)]
         found = self.requests_at(corners)
         for corner, requests in zip(corners, found):
             with self.subTest(corner=corner):
                 self.assertTrue(requests, "no requests at all")
+                tile = MapModel.tile(int(corner[0]), int(corner[1]))
                 tiles = [line for line in requests if line.startswith("189 12 ")]
-                self.assertEqual(tiles, ["189 12 0 2096640"] if corner == (low, high) else [])
-        self.assertEqual([line for line in found[1] if line.startswith("189 8 ")], [])
+                self.assertEqual(tiles, [] if corner == (low, low) else ["189 12 %d %d" % tile])
+                level_8 = [line for line in requests if line.startswith("189 8 ")]
+                self.assertEqual(len(level_8), 0 if corner == (high, high) else 1)
         self.probe()
 
 
+class CacheCase(WindowCase):
+    """What the client makes of what lies in cache/ when it enters the world at PLACE."""
+
+    PLACE = (1100.5, 600.5)
+
+    def enter(self):
+        """The player placed, every request answered, the ground drawn; the requests."""
+        x, y = self.PLACE
+        self.server.send_line("56 10")
+        self.server.send_line("52 7")
+        self.server.send_line("55 7 %r %r 0 player.ac" % (x, y))
+        self.read_answer("50 %f %f 0.000000" % (x, y))
+        self.server.send_line("50 7 %r %r 0" % (x, y))
+        expected = MapModel().update_lods(x, y)
+        requests = [self.read_line() for _ in expected]
+        self.assertEqual(requests, expected)
+        for line in requests:
+            self.server.send_line("%s %s" % (line, map_token(*request_key(line))))
+        sky = TIME_COLOURS[10]
+        self.wait_screen(lambda shot: shot.fraction(
+            lambda c: not screen.near(c, sky, COLOUR_TOLERANCE), GROUND_BOX) > 0.9, "the ground")
+        return requests
+
+
+class CacheFileTest(CacheCase):
+    """Links, a FIFO and a folder planted under the names of the tiles around the player."""
+
+    # The four tiles of lod 0 around the player, as the client asks for them.
+    FIFO, FOLDER, DANGLING, LINK = "c0020000000.map", "c0040000000.map", "c0020000200.map", "c0040000200.map"
+
+    def test_planted_links_fifos_and_folders_are_neither_read_nor_followed(self):
+        cache = self.client.path("cache")
+        outside = os.path.join(self.sandbox, "outside.txt")
+        with open(outside, "w") as stream:
+            stream.write("secret")
+        os.symlink(outside, os.path.join(cache, self.LINK))
+        os.symlink(os.path.join(self.sandbox, "nothing-here"), os.path.join(cache, self.DANGLING))
+        os.mkfifo(os.path.join(cache, self.FIFO))
+        os.mkdir(os.path.join(cache, self.FOLDER))
+        offset = len(self.stderr_bytes())
+        requests = self.enter()
+        self.sync()
+        warnings = [line for line in self.stderr_lines_since(offset)
+                    if not line.startswith("DEBUG: ") and line != MARK_WARNING]
+        # Each is taken for no file and the data asked for (the client never
+        # waits on the FIFO); a delivery replaces what it can, the folder stays.
+        not_read = "WARNING: Could not read the map cache file cache/%s: it is not a regular file."
+        self.assertEqual(warnings, [not_read % name for name in (self.FIFO, self.FOLDER, self.DANGLING, self.LINK)]
+                         + ["WARNING: Could not write the map cache file cache/%s." % self.FOLDER])
+        with open(outside) as stream:
+            self.assertEqual(stream.read(), "secret")
+        self.assertFalse(os.path.exists(os.path.join(self.sandbox, "nothing-here")))
+        self.assertTrue(os.path.isdir(os.path.join(cache, self.FOLDER)))
+        tokens = {cache_name(*request_key(line)): map_token(*request_key(line)) for line in requests}
+        for name in (self.FIFO, self.DANGLING, self.LINK):
+            path = os.path.join(cache, name)
+            self.assertFalse(os.path.islink(path), name)
+            with open(path) as stream:
+                self.assertEqual(stream.read(), tokens["cache/" + name], name)
+        self.probe()
+
+
+class CacheBudgetTest(CacheCase):
+    """A cache folder held to a budget of 20 files."""
+
+    BUDGET = 20
+    RC = dict(WINDOW_RC, cache_files=BUDGET)
+    PLANTED = 25
+
+    def test_the_least_recently_used_files_go_first(self):
+        # Files of an earlier run, used a second apart long ago, and one that is not the client's.
+        cache = self.client.path("cache")
+        planted = ["c%05x%05x.map" % (512 * k, 2096640) for k in range(self.PLANTED)]
+        for k, name in enumerate(planted):
+            path = os.path.join(cache, name)
+            with open(path, "w") as stream:
+                stream.write("p" * 256)
+            os.utime(path, (946684800 + k, 946684800 + k))
+        with open(os.path.join(cache, "notes.txt"), "w") as stream:
+            stream.write("mine")
+        requests = self.enter()
+        names = set(os.listdir(cache))
+        # The deliveries are the newest; of the planted files the newest stay;
+        # once past the budget, files go until a tenth of it is free.
+        delivered = {cache_name(*request_key(line))[len("cache/"):] for line in requests}
+        self.assertLessEqual(delivered | {"notes.txt"}, names)
+        survivors = sorted(names & set(planted))
+        self.assertEqual(survivors, planted[len(planted) - len(survivors):])
+        self.assertTrue(self.BUDGET - self.BUDGET // 10 <= len(names - {"notes.txt"}) <= self.BUDGET,
+                        sorted(names))
+        self.probe()
 class FramingTest(HostileCase):
     """The same bytes cut into receive blocks in other ways give the same
     warnings and debug lines."""

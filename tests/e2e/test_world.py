@@ -92,8 +92,15 @@ def map_token(level, x, y):
     return (hashlib.sha256(b"%d %d %d" % (level, x, y)).hexdigest() * 4)[:MAP_TOKEN_LENGTH]
 
 
+def node_of(level, x, y):
+    """(level, corner x, corner y) of the node of `level` that holds (x, y)."""
+    size = 1 << (WORLD_SHIFT - level)
+    return level, x // size * size, y // size * size
+
+
 def cache_name(level, x, y):
-    return "cache/%01x%05x%05x.map" % (level, x, y)
+    """The cache file of the node of `level` that holds (x, y): named by the node's corner."""
+    return "cache/%01x%05x%05x.map" % node_of(level, x, y)
 
 
 def request_key(line):
@@ -118,14 +125,14 @@ class MapModel:
 
     The tile for a sample point, the ancestor that a level of detail needs
     (lod n: the node n levels up), the `requested` flag on that ancestor, and
-    the cache lookup by the asking tile's corner. A tile has a mesh for lod n
+    the cache lookup by the node. A tile has a mesh for lod n
     once data was applied to its ancestor; in a test run without answers that
     happens only through the cache. Hiding (the outer ring, lod -1) never
     sends anything, so it is left out."""
 
     def __init__(self, reach=DEFAULT_LOD, cache=()):
         self.reach = reach
-        self.cache = set(cache)
+        self.cache = {node_of(*key) for key in cache}
         self.requested = set()
         self.applied = set()
 
@@ -138,20 +145,17 @@ class MapModel:
 
     @staticmethod
     def ancestor(tile, lod):
-        level = TILE_LEVEL - lod
-        size = 1 << (WORLD_SHIFT - level)
-        return level, tile[0] // size * size, tile[1] // size * size
+        return node_of(TILE_LEVEL - lod, *tile)
 
     def set_lod(self, tile, lod, sent):
         node = self.ancestor(tile, lod)
         if node in self.applied or node in self.requested:
             return
         self.requested.add(node)
-        key = (TILE_LEVEL - lod, tile[0], tile[1])
-        if key in self.cache:
+        if node in self.cache:
             self.applied.add(node)
         else:
-            sent.append("189 %d %d %d" % key)
+            sent.append("189 %d %d %d" % (TILE_LEVEL - lod, tile[0], tile[1]))
 
     def update_lods(self, px, py):
         """The request lines of one CMD_MOVE of the player to (px, py), in order."""
@@ -205,15 +209,16 @@ class MapModelTest(unittest.TestCase):
         self.assertEqual(model.update_lods(25188.5, 24676.25),
                          ["189 12 25088 24064", "189 12 25088 24576"])
 
-    def test_cache_files_are_found_by_the_asking_tile(self):
+    def test_cache_files_are_found_by_the_node(self):
         first = MapModel(2)
         keys = [request_key(line) for line in first.update_lods(24676.5, 24676.25)]
-        # The same place finds everything; a tile further along asks for the
-        # nodes it shares with the first place anew, since their files are
-        # named after other tiles.
+        # The same place finds everything; a tile further along, whichever
+        # tile asks, finds the nodes it shares with the first place and asks
+        # only for the two new tiles of the finest square.
         self.assertEqual(MapModel(2, keys).update_lods(24676.5, 24676.25), [])
-        self.assertEqual(MapModel(2, keys).update_lods(24676.5 + TILE_SIZE, 24676.25)[:1],
-                         ["189 8 24064 23552"])
+        self.assertEqual(MapModel(2, keys).update_lods(24676.5 + TILE_SIZE, 24676.25),
+                         ["189 12 25088 24064", "189 12 25088 24576"])
+        self.assertEqual(len(MapModel(2).update_lods(24676.5 + TILE_SIZE, 24676.25)), 16)
 
 
 class WorldSession(Session):

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ constexpr const char *TEMPORARY_PATTERN = "%s.XXXXXX";
 constexpr int TEMPORARY_SUFFIX_LENGTH = 7;
 // Room for "cache/" and a name of the longest node: level, two coordinates, the suffixes.
 constexpr int CACHE_PATH_SIZE = 64;
+// A temporary file this old was left by a client that ended while writing it;
+// a younger one may be another client's, writing now.
+constexpr time_t STALE_TEMPORARY_SECONDS = 60;
 // When the folder passes its budget, the least recently used files go until a
 // tenth of the budget is free again, so the folder is listed only that seldom.
 constexpr int EVICTION_DIVISOR = 10;
@@ -43,6 +47,8 @@ bool isCacheEntryName(const char *name)
     const char *rest = name + digits + strlen(CACHE_SUFFIX);
     return *rest == '\0' || (*rest == '.' && strlen(rest) == size_t(TEMPORARY_SUFFIX_LENGTH));
 }
+
+bool isTemporaryName(const std::string &name) { return !name.ends_with(CACHE_SUFFIX); }
 
 struct CacheEntry {
     timespec used;
@@ -98,11 +104,26 @@ int evictLeastRecentlyUsed(int budget)
     return left;
 }
 
+// The files in the folder, once the temporary files of a client that ended
+// while writing are removed.
+int countCacheFiles()
+{
+    const time_t stale = time(nullptr) - STALE_TEMPORARY_SECONDS;
+    int count = 0;
+    for (const CacheEntry &entry : listCacheEntries()) {
+        if (isTemporaryName(entry.name) && entry.used.tv_sec < stale &&
+            unlink((std::string(CACHE_FOLDER) + "/" + entry.name).c_str()) == 0)
+            continue;
+        count++;
+    }
+    return count;
+}
+
 // Counts the file that a write added (not one it replaced) against the budget.
 void countWrittenFile(bool replaced)
 {
     if (map_root->cache_files < 0)
-        map_root->cache_files = int(listCacheEntries().size());
+        map_root->cache_files = countCacheFiles();
     else if (!replaced)
         map_root->cache_files++;
     if (map_root->cache_files > config->cache_files)

@@ -852,9 +852,17 @@ private:
 TEST(MapCacheTest, AnInterruptedWriteLeavesTheFileWholeOrAbsent)
 {
     FreshMapTree tree;
+    // What a client that was ended while writing left behind, and what one writing now has begun.
+    const std::string left = "c0000000200.map.Ab3dEf", writing = "c0000000400.map.gH1jKl";
+    writeFile("cache/" + left, "half a tok");
+    writeFile("cache/" + writing, "half a tok");
+    const timespec long_ago[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, ("cache/" + left).c_str(), long_ago, 0), 0);
     std::string first = patternGrid(), second = patternGrid();
     std::reverse(second.begin(), second.end());
+    // The first write of a run clears what is left over.
     receiveMap(12, 0, 0, heapText(first));
+    EXPECT_EQ(cacheNames(), (std::set<std::string>{"c0000000000.map", writing}));
     // (the tile, its file, what it holds afterwards)
     struct Case {
         int x;
@@ -876,7 +884,7 @@ TEST(MapCacheTest, AnInterruptedWriteLeavesTheFileWholeOrAbsent)
         EXPECT_EQ(std::string(map_root->findQuad(12, c.x, 0)->lod_map[0]), second);
     }
     // Nothing half-written is left behind.
-    EXPECT_EQ(cacheNames(), std::set<std::string>{"c0000000000.map"});
+    EXPECT_EQ(cacheNames(), (std::set<std::string>{"c0000000000.map", writing}));
     // The control: without the limit the same delivery is written whole.
     receiveMap(12, 512, 0, heapText(second));
     EXPECT_EQ(cacheFile("c0020000000.map"), second);

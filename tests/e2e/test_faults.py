@@ -275,6 +275,39 @@ class CacheFaultTest(FaultTestCase):
                     session.assert_healthy()
 
 
+class InterruptedWriteTest(FaultTestCase):
+
+    # Below a token's length, above every other file the client writes (its
+    # standard output holds one line): the kernel ends the client with SIGXFSZ
+    # in the middle of writing a delivery, as a crash or a power cut would.
+    FILE_LIMIT = 200
+    # Mesa's shader cache would meet the limit first.
+    NO_SHADER_CACHE = {"MESA_SHADER_CACHE_DISABLE": "true", "MESA_GLSL_CACHE_DISABLE": "true"}
+    TILE = "cache/c0040000200.map"
+
+    def test_a_write_cut_short_leaves_the_file_whole_or_absent(self):
+        before = map_token(12, 1024, 512)
+        # (case, the file before the delivery, the file after it)
+        cases = [("a file replaced", {self.TILE: before}, before), ("a new file", {}, None)]
+        for name, files, after in cases:
+            with self.subTest(name):
+                self.sandbox = dict(file_limit=self.FILE_LIMIT)
+                server, client = self.start_connected(files=files, env=self.NO_SHADER_CACHE)
+                self.wait_window(client)
+                server.send_line("189 12 1024 512 " + "n" * 256)
+                self.assertEqual(client.wait_exit(), -signal.SIGXFSZ, client.describe())
+                path = client.path(self.TILE)
+                if after is None:
+                    self.assertFalse(os.path.exists(path))
+                else:
+                    with open(path) as stream:
+                        self.assertEqual(stream.read(), after)
+                # The control: the limit cut a write of the token short.
+                cut = [entry for entry in os.listdir(client.path("cache")) if entry.startswith("c0040000200.map.")]
+                self.assertEqual([os.path.getsize(client.path("cache/" + entry)) for entry in cut],
+                                 [self.FILE_LIMIT])
+
+
 class TextureFaultTest(FaultTestCase):
 
     def test_terrain_is_drawn_untextured_without_its_texture(self):

@@ -1,4 +1,4 @@
-"""test_flood.py -- floods from a hostile server end to end: thousands of objects, map deliveries for one tile, a million speech lines, time, prompt and unknown lines, seconds of bare CRs and silent lines, a burst past the queue's bound; the client keeps up, answers the next line, and its memory and warnings stay bounded."""
+"""test_flood.py -- floods from a hostile server end to end: thousands of objects, map deliveries for one tile, for distinct nodes all over the world and for points of one far tile, a million speech lines, time, prompt and unknown lines, seconds of bare CRs and silent lines, a burst past the queue's bound; the client keeps up, answers the next line, and its memory and warnings stay bounded."""
 import os
 import time
 import unittest
@@ -6,6 +6,7 @@ import unittest
 from harness import gl_asan_options, resident_kb, sanitized, wait_until
 from hostile import (FORBIDDEN, LEFT_OUT, MARK_LINE, MARK_WARNING, RECEIVE_FATAL, HostileCase, not_found,
                      unknown)
+from test_world import cache_name
 
 PLAYER_ID = 7
 # The player stands on the tile at (1024, 512), whose own map data makes the
@@ -24,6 +25,14 @@ SAY_COUNT = 1000000
 # Small enough that the line queue of one block stays small (see the bound).
 SAY_BLOCK = 50000
 SMALL_FLOOD_COUNT = 20000
+# Map data for distinct nodes all over the world, more than the cache's
+# default budget of files; and for points of one far tile, some of them
+# outside the world.
+DISTINCT_NODE_COUNT = 25000
+DISTINCT_BLOCK = 5000
+CACHE_BUDGET = 20000
+ONE_TILE_COUNT = 20000
+FAR_TILE = (1536000, 1024000)
 
 # The bounds, in kilobytes of resident memory (plain build only).
 #
@@ -41,6 +50,11 @@ MAP_GROWTH_KB = 10 * 1024
 # million. A block's queue (50,000 lines of about 30 bytes, each with a node,
 # some 3 MB) may be waiting at once; a leak of 8 bytes a line is 8 MB.
 SAY_GROWTH_KB = 6 * 1024
+# Distinct nodes far from the player are written to the cache and not built
+# (measured growth 3.0 MB: the line queue of a block and the listing of the
+# folder each time it passes its budget); built, each level-8 node's 256 tiles
+# would take about 0.9 MB, so the first thousand lines alone would pass 800 MB.
+DISTINCT_NODE_GROWTH_KB = 8 * 1024
 # Time, prompt and unknown lines keep nothing: a second round of 20,000 each
 # after a first was measured flat (0 KB). Were the 60,000 lines' texts or
 # queue nodes kept (48 bytes or more each, with malloc's headers), it would be 2.8 MB.
@@ -170,6 +184,48 @@ class FloodTest(HostileCase):
             self.assertEqual(cached.read(), last_token.encode())
         self.assertEqual(os.listdir(self.client.path("cache")),
                          [os.path.basename(PLAYER_TILE_FILE)])
+        self.probe()
+
+    def test_map_data_for_distinct_nodes_all_over_the_world(self):
+        self.enter_world()
+        first = self.resident_after_frames()
+        last = None
+        for block in range(DISTINCT_NODE_COUNT // DISTINCT_BLOCK):
+            lines = []
+            for n in range(block * DISTINCT_BLOCK, (block + 1) * DISTINCT_BLOCK):
+                level, m = 8 + n % 5, n // 5
+                size = 1 << (21 - level)
+                # A node of its own for every line, all in the half of the world away from the player.
+                x = m * 37 % (1 << level) * size
+                y = (1 << 20) + (m >> level) * size
+                lines.append("189 %d %d %d %s" % (level, x, y, "d" * 256))
+                last = (level, x, y)
+            self.assertEqual(self.flood(lines), [])
+        after = self.resident_after_frames()
+        self.assert_growth(first, after, DISTINCT_NODE_GROWTH_KB,
+                           "map data for %d distinct nodes" % DISTINCT_NODE_COUNT)
+        names = os.listdir(self.client.path("cache"))
+        self.assertLessEqual(len(names), CACHE_BUDGET)
+        self.assertGreaterEqual(len(names), CACHE_BUDGET - CACHE_BUDGET // 10)
+        self.assertIn(os.path.basename(cache_name(*last)), names)
+        self.probe()
+
+    def test_map_data_for_points_of_one_far_tile(self):
+        self.enter_world()
+        first = self.resident_after_frames()
+        x, y = FAR_TILE
+        # Any point inside the tile; others left of or below the world, whose data goes nowhere.
+        places = [(x + n % 512, y + n * 7 % 512) if n % 4 else (-1 - n, y - n * 3)
+                  for n in range(ONE_TILE_COUNT)]
+        lines = ["189 12 %d %d %06d%s" % (px, py, n, "t" * 250) for n, (px, py) in enumerate(places)]
+        for start in range(0, ONE_TILE_COUNT, MAP_BLOCK):
+            self.assertEqual(self.flood(lines[start:start + MAP_BLOCK]), [])
+        self.assert_growth(first, self.resident_after_frames(), MAP_GROWTH_KB,
+                           "%d deliveries for one far tile" % ONE_TILE_COUNT)
+        self.assertEqual(sorted(os.listdir(self.client.path("cache"))),
+                         sorted([os.path.basename(PLAYER_TILE_FILE), os.path.basename(cache_name(12, x, y))]))
+        with open(self.client.path(cache_name(12, x, y))) as cached:
+            self.assertEqual(cached.read(), lines[-1].split(" ")[-1])
         self.probe()
 
     def test_a_million_speech_lines_for_one_label(self):

@@ -13,8 +13,7 @@ import time
 import unittest
 
 import screen
-from harness import (LINE_TIMEOUT, Client, ClientTestCase, ScriptedServer, client_binary,
-                     wait_until)
+from harness import Client, ClientTestCase, ScriptedServer, client_binary, wait_until
 from test_world import (COLOUR_TOLERANCE, GROUND_BOX, HILLTOP, LABEL_BOX, LABEL_PIXELS_MIN, NORTH,
                         PLAYER_ID, SKY_BOX, TERRAIN_RED, TIME_COLOURS, VIEW_BOX, WINDOW_SIZE, MapModel,
                         WorldSession, cache_name, is_terrain, is_white, map_token, request_key)
@@ -213,17 +212,6 @@ class FaultSession(WorldSession):
             if self.client.running():
                 raise
             self.case.fail("the client has ended\n%s" % self.client.describe())
-
-    def stderr_lines(self):
-        text = self.client.stderr()
-        return text[:text.rfind("\n") + 1].splitlines()
-
-    def sync(self):
-        """Returns once the client has handled every line sent so far."""
-        marks = self.stderr_lines().count(MARK_WARNING)
-        self.send(MARK_LINE)
-        if wait_until(lambda: self.stderr_lines().count(MARK_WARNING) > marks, LINE_TIMEOUT) is None:
-            self.case.fail("the mark line was not handled\n%s" % self.client.describe())
 
     def warnings(self):
         return [line for line in self.stderr_lines() if line.startswith("WARNING: ")]

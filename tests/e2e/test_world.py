@@ -6,6 +6,7 @@ import unittest
 
 import screen
 from harness import LINE_TIMEOUT, ClientTestCase, Session, wait_until
+from hostile import MARK_LINE, MARK_WARNING
 
 PLAYER_ID = 7
 DEFAULT_LOD = 7
@@ -256,6 +257,18 @@ class WorldSession(Session):
 
     def screenshot(self):
         return screen.capture(self.case.xvfb.display, self.window)
+
+    def stderr_lines(self):
+        """The complete lines of the client's stderr so far."""
+        text = self.client.stderr()
+        return text[:text.rfind("\n") + 1].splitlines()
+
+    def sync(self):
+        """Returns once the client has handled every line sent so far."""
+        marks = self.stderr_lines().count(MARK_WARNING)
+        self.send(MARK_LINE)
+        if wait_until(lambda: self.stderr_lines().count(MARK_WARNING) > marks, LINE_TIMEOUT) is None:
+            self.case.fail("the mark line was not handled\n%s" % self.client.describe())
 
     def wait_screen(self, condition, what, timeout=SCREEN_TIMEOUT):
         """Polls screenshots until condition(shot) holds; returns that shot."""

@@ -152,6 +152,8 @@ void BM_ApplyMapLevel8(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         freshTree();
+        // As around a player: the whole node lies within the kept area.
+        map_root->keepArea(MAP_WHOLE_WORLD);
         MapQuad *node = map_root->getQuad(MAP_LOWEST_DATA_LEVEL, x, y);
         state.ResumeTiming();
         node->applyMap(grid.c_str());

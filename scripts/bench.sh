@@ -2,12 +2,13 @@
 # bench.sh -- install what is missing, build the benchmarks in Release, and run them (under Xvfb when there is no display)
 #
 # scripts/bench.sh [NAME...] [FLAG...]
-#   NAME   terrain, intake, world or frametime; several may be given.
-#          Without names: all four, or only the three Google benchmarks when flags are given.
+#   NAME   terrain, intake, world, frametime or walk; several may be given.
+#          Without names: all five, or only the three Google benchmarks when flags are given.
 #   FLAG   everything from the first argument that starts with "-" on, handed
 #          to every executable named, after the defaults below, e.g.
 #          scripts/bench.sh world --benchmark_filter=Move
 #          scripts/bench.sh frametime --frames 1000
+#          scripts/bench.sh walk --squares 10
 # The Google benchmarks run with 5 repetitions and print only their aggregates
 # (mean, median, stddev, cv). LP_NUM_THREADS (llvmpipe's thread count) is 2
 # unless set: the frame figures then do not depend on the machine's core count.
@@ -20,13 +21,13 @@ GOOGLE_BENCHMARKS="terrain intake world"
 REPEAT_FLAGS="--benchmark_repetitions=5 --benchmark_report_aggregates_only=true"
 
 usage() {
-    sed -n '4,13s/^# \{0,1\}//p' "$self"
+    sed -n '4,14s/^# \{0,1\}//p' "$self"
 }
 
 names=""
 while [ $# -gt 0 ]; do
     case "$1" in
-    terrain | intake | world | frametime) names="$names $1" ;;
+    terrain | intake | world | frametime | walk) names="$names $1" ;;
     -h | --help) usage; exit 0 ;;
     -*) break ;;
     *) echo "bench.sh: no benchmark named '$1'" >&2; usage >&2; exit 2 ;;
@@ -34,7 +35,7 @@ while [ $# -gt 0 ]; do
     shift
 done
 if [ -z "$names" ]; then
-    if [ $# -gt 0 ]; then names="$GOOGLE_BENCHMARKS"; else names="$GOOGLE_BENCHMARKS frametime"; fi
+    if [ $# -gt 0 ]; then names="$GOOGLE_BENCHMARKS"; else names="$GOOGLE_BENCHMARKS frametime walk"; fi
 fi
 
 # The build runs once, outside the X server; the runs below under one display.
@@ -42,7 +43,7 @@ if [ -z "${ORMEL_BENCH_BUILT:-}" ]; then
     ./scripts/setup.sh
     cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DORMEL_WITH_TSAN=OFF
     cmake --build "$BUILD" -j "$(nproc)" \
-        --target ormel_bench_terrain ormel_bench_intake ormel_bench_world ormel_frametime
+        --target ormel_bench_terrain ormel_bench_intake ormel_bench_world ormel_frametime ormel_walk
     export ORMEL_BENCH_BUILT=1
     if [ -z "${DISPLAY:-}" ]; then
         # shellcheck disable=SC2086 # the names are single words
@@ -60,6 +61,7 @@ for name in $names; do
     # shellcheck disable=SC2086 # one flag per word
     case "$name" in
     frametime) "$BUILD/bench/ormel_frametime" "$@" || failed="$failed $name" ;;
+    walk) "$BUILD/bench/ormel_walk" "$@" || failed="$failed $name" ;;
     *) "$BUILD/bench/ormel_bench_$name" $REPEAT_FLAGS "$@" || failed="$failed $name" ;;
     esac
 done

@@ -9,12 +9,12 @@
 // cheap to check: only the known warnings, a consistent object list and scene
 // graph, well-formed lines to the server, nothing written outside cache/.
 //
-// Inputs must not depend on each other, and the terrain is never freed by
-// the client: so after each input every object is deleted, the player, its id
-// and the time of day are forgotten, the console is reset, and map_root is
-// rebuilt with its cache files removed. One input can then hold only what its
-// lines build: a player move makes the rings of tiles around it, a map line
-// builds one node's meshes, whatever the coordinates are.
+// Inputs must not depend on each other: so after each input every object is
+// deleted, the player, its id and the time of day are forgotten, the console
+// is reset, and map_root is rebuilt with its cache files removed. One input
+// can then hold only what its lines build: a player move makes the rings of
+// tiles around it (and frees what lies far from them), a map line builds one
+// node's meshes near the player and only writes its file elsewhere.
 #include <GL/freeglut.h>
 #include <plib/puGLUT.h>
 #include <plib/ssg.h>
@@ -253,9 +253,8 @@ void renewMapTree()
     map_root = new MapQuad(nullptr, MAP_ROOT_LEVEL, 0, 0);
 }
 
-// Within one run a tile never reads a cache file (a delivery builds its
-// node at once); a client started again does. So the terrain starts anew and
-// is brought up to date around the player from the files this input wrote.
+// A client started again reads the files this input wrote: so the terrain
+// starts anew and is brought up to date around the player from them.
 void restartTerrain()
 {
     renewMapTree();

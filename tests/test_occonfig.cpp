@@ -86,6 +86,7 @@ TEST(ConfigDefaults, AllZeroNoServerLodSeven)
     for (const int Config::*field : zero_fields)
         EXPECT_EQ(fresh.*field, 0) << "field #" << index++;
     EXPECT_EQ(fresh.lod, 7);
+    EXPECT_EQ(fresh.cache_files, 20000);
 }
 
 TEST(ConfigReadFile, NumberRules)
@@ -136,6 +137,13 @@ TEST(ConfigReadFile, NumberRules)
         {"fullscreen=on\n", &Config::fullscreen, 0, ""},
         {"fullscreen=1\nfullscreen=0\n", &Config::fullscreen, 0, ""},
         {"lod=3\nlod=5\nlod=4\n", &Config::lod, 4, ""},
+        // The cache budget: at least one file; a value that is no number leaves it.
+        {"cache_files=500\n", &Config::cache_files, 500, ""},
+        {"cache_files=1\n", &Config::cache_files, 1, ""},
+        {"cache_files=0\n", &Config::cache_files, 1, outside("cache_files", 0, 1, INT_MAX, 1)},
+        {"cache_files=-7\n", &Config::cache_files, 1, outside("cache_files", -7, 1, INT_MAX, 1)},
+        {"cache_files=lots\n", &Config::cache_files, 20000, ""},
+        {"cache_files=99999999999\n", &Config::cache_files, INT_MAX, ""},
         // Case-sensitive keywords; unknown ones, an empty one and a tab are no blanks.
         {"Port=4001\nPORT=4001\n", &Config::port, 0, ""},
         {"=4001\n", &Config::port, 0, ""},

@@ -48,6 +48,7 @@ std::string differences(const Config &a, const Config &b)
         {"camera", &Config::camera},
         {"fullscreen", &Config::fullscreen},
         {"lod", &Config::lod},
+        {"cache_files", &Config::cache_files},
     };
     std::string found;
     for (const Field &f : fields)
@@ -71,6 +72,8 @@ void checkRanges(const Config &c, const char *how)
     // Untouched both are 0; the keyword sets exactly one of them.
     if (!isSwitch(c.mousetrap) || !isSwitch(c.nomousetrap) || (c.mousetrap == 1 && c.nomousetrap == 1))
         fuzzFailure("%s: mousetrap %d, nomousetrap %d", how, c.mousetrap, c.nomousetrap);
+    if (c.cache_files < 1)
+        fuzzFailure("%s: cache_files is %d, below the one file it keeps at least", how, c.cache_files);
     if (c.server != nullptr) {
         size_t length = strlen(c.server);
         if (length > size_t(CONFIG_VALUE_LENGTH) || strpbrk(c.server, " \n\r") != nullptr)
@@ -162,6 +165,12 @@ std::string referenceOption(Config &c, const std::string &keyword, const std::st
         c.lod = std::clamp(number, 0, CONFIG_LOD_MOST);
         if (c.lod != number)
             return referenceOutside(keyword, number, 0, CONFIG_LOD_MOST, c.lod);
+    }
+    // cache_files is held to 1 and more; a value that is no number leaves it.
+    if (keyword == "cache_files" && is_number) {
+        c.cache_files = std::max(number, 1);
+        if (c.cache_files != number)
+            return referenceOutside(keyword, number, 1, INT_MAX, c.cache_files);
     }
     return "";
 }

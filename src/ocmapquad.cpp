@@ -82,10 +82,10 @@ bool squareWithin(int x, int y, int size, const MapArea &area)
 
 long long clampToWorld(long long value) { return std::clamp(value, 0LL, (long long)MAP_WORLD_SIZE); }
 
-// The tiles within MAP_KEEP_FACTOR times the rings' reach of the player's tile.
+// The tiles within the rings' reach and the margin of the player's tile.
 MapArea areaKeptAround(float px, float py, int lod)
 {
-    const long long reach = MAP_KEEP_FACTOR * (std::max(lod, MAP_LOD3_REACH) + 1LL);
+    const long long reach = std::max(lod, MAP_LOD3_REACH) + 1LL + MAP_KEEP_MARGIN;
     // Beyond the world's edges the rings fall into its edge tiles.
     const long long tile_x = std::clamp(truncateCoordinate(px), 0LL, MAP_WORLD_SIZE - 1LL) / TILE_SIZE;
     const long long tile_y = std::clamp(truncateCoordinate(py), 0LL, MAP_WORLD_SIZE - 1LL) / TILE_SIZE;

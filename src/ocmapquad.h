@@ -24,9 +24,10 @@ constexpr int MAP_WORLD_SIZE = 1 << MAP_WORLD_SHIFT;
 // The half side, in tiles, of the square of lod 3 around the player (the
 // squares of lod 2 and 0 lie within it; the outer square's is the rc's lod).
 constexpr int MAP_LOD3_REACH = 6;
-// Tiles are freed once they lie this many times the rings' reach from the
-// player's tile: a walk to and fro at either edge builds and frees nothing.
-constexpr int MAP_KEEP_FACTOR = 2;
+// Tiles are freed once they lie this many tiles beyond the rings' reach from
+// the player's tile (a level-9 node's side): a walk to and fro at either edge
+// builds and frees nothing, and the margin costs as little at lod 72 as at 7.
+constexpr int MAP_KEEP_MARGIN = 8;
 
 constexpr int mapNodeSize(int level) { return 1 << (MAP_WORLD_SHIFT - level); }
 

@@ -128,7 +128,7 @@ int nodesOutside(MapQuad *node, const MapArea &area)
 }
 
 // The area updateLods keeps around a player at (px, py), for a reach of 7.
-constexpr int KEPT_TILES = MAP_KEEP_FACTOR * (7 + 1);
+constexpr int KEPT_TILES = 7 + 1 + MAP_KEEP_MARGIN;
 MapArea keptAround(float px, float py)
 {
     const int tile_x = int(px) / TILE_SIZE * TILE_SIZE, tile_y = int(py) / TILE_SIZE * TILE_SIZE;

@@ -102,31 +102,6 @@ void warmCache(int lod = WORLD_LOD)
     freshTree();
 }
 
-struct TileCount {
-    long tiles = 0;
-    long meshes = 0;
-};
-
-void countTiles(const MapQuad *node, TileCount *count)
-{
-    if (node->level == TILE_LEVEL) {
-        int meshes = node->selector->getNumKids();
-        count->tiles += meshes > 0;
-        count->meshes += meshes;
-        return;
-    }
-    for (const MapQuad *child : node->kids)
-        if (child != nullptr)
-            countTiles(child, count);
-}
-
-TileCount countTiles()
-{
-    TileCount count;
-    countTiles(map_root, &count);
-    return count;
-}
-
 // The tile just right of place A's square: hidden at A, at lod 4 from B.
 int ringEdgeLod()
 {
@@ -158,7 +133,7 @@ void BM_ApplyMapLevel8(benchmark::State &state)
         state.ResumeTiming();
         node->applyMap(grid.c_str());
     }
-    TileCount count = countTiles();
+    TreeCount count = countTree();
     if (count.meshes != LEVEL_8_TILES) {
         state.SkipWithError("the delivery did not build one mesh per tile");
         return;
@@ -199,7 +174,7 @@ void BM_InitialWorld(benchmark::State &state)
         state.SkipWithError("the cache was not warm: the rings asked the server");
         return;
     }
-    TileCount count = countTiles();
+    TreeCount count = countTree();
     double world_kilobytes = grown_kilobytes / double(state.iterations());
     state.counters["tiles"] = double(count.tiles);
     state.counters["meshes"] = double(count.meshes);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <GL/freeglut.h>
+#include <plib/ssg.h>
 
 #include <algorithm>
 #include <chrono>
@@ -189,4 +190,30 @@ double quantile(std::vector<double> values, double q)
     if (rank > 0)
         rank--;
     return values[std::min(rank, values.size() - 1)];
+}
+
+namespace {
+
+void countBelow(const MapQuad *node, TreeCount *count)
+{
+    count->nodes++;
+    if (node->level == TILE_LEVEL) {
+        int meshes = node->selector->getNumKids();
+        count->tiles += meshes > 0;
+        count->meshes += meshes;
+        count->shown += node->selector->getFirstSelectedKid() != nullptr;
+        return;
+    }
+    for (const MapQuad *child : node->kids)
+        if (child != nullptr)
+            countBelow(child, count);
+}
+
+}  // namespace
+
+TreeCount countTree()
+{
+    TreeCount count;
+    countBelow(map_root, &count);
+    return count;
 }

@@ -38,6 +38,15 @@ std::string formatLine(const char *format, ...) __attribute__((format(printf, 1,
 // The resident set of the process now, in kilobytes.
 long residentKilobytes();
 
+// What map_root holds: its nodes, the tiles with a mesh, their meshes, and the tiles showing one.
+struct TreeCount {
+    long nodes = 0;
+    long tiles = 0;
+    long meshes = 0;
+    long shown = 0;
+};
+TreeCount countTree();
+
 // Seconds from a monotonic clock.
 double benchNow();
 // The q-quantile (0..1) of the values, nearest rank; 0 for none.

@@ -100,28 +100,6 @@ int movePlayer(float x, float y)
     return answerRequests();
 }
 
-struct Held {
-    long nodes = 0;
-    long tiles = 0;  // tiles with a mesh
-    long meshes = 0;
-    long shown = 0;  // tiles showing a mesh
-};
-
-void countHeld(const MapQuad *node, Held *held)
-{
-    held->nodes++;
-    if (node->level == TILE_LEVEL) {
-        int meshes = node->selector->getNumKids();
-        held->tiles += meshes > 0;
-        held->meshes += meshes;
-        held->shown += node->selector->getFirstSelectedKid() != nullptr;
-        return;
-    }
-    for (const MapQuad *child : node->kids)
-        if (child != nullptr)
-            countHeld(child, held);
-}
-
 // Mean microseconds of a getHeight over points on and around the tile under (x, y), the median of the batches.
 double heightMicroseconds(float x, float y)
 {
@@ -185,7 +163,7 @@ double frameMilliseconds(int frames)
 }
 
 struct Figures {
-    Held held;
+    TreeCount held;
     long resident_kb;
     double height_us;
     double move_us;
@@ -196,7 +174,7 @@ Figures measure(float x, float y, int frames)
 {
     Figures figures;
     figures.move_us = moveMicroseconds(x, y);
-    countHeld(map_root, &figures.held);
+    figures.held = countTree();
     figures.height_us = heightMicroseconds(x, y);
     figures.frame_ms = frameMilliseconds(frames);
     figures.resident_kb = residentKilobytes();
@@ -218,11 +196,8 @@ Walk walk(float x, float y, long steps, float step)
     for (long k = 0; k < steps; k++) {
         x += step;
         done.requests += movePlayer(x, y);
-        if (k % HELD_SAMPLE_STEPS == 0) {
-            Held held;
-            countHeld(map_root, &held);
-            done.most_tiles = std::max(done.most_tiles, held.tiles);
-        }
+        if (k % HELD_SAMPLE_STEPS == 0)
+            done.most_tiles = std::max(done.most_tiles, countTree().tiles);
     }
     done.seconds = benchNow() - start;
     done.x = x;

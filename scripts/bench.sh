@@ -40,8 +40,8 @@ fi
 
 # The build runs once, outside the X server; the runs below under one display.
 if [ -z "${ORMEL_BENCH_BUILT:-}" ]; then
-    ./scripts/setup.sh
-    cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DORMEL_WITH_TSAN=OFF
+    ./scripts/setup.sh bench
+    cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DORMEL_BUILD_TESTS=OFF -DORMEL_BUILD_BENCH=ON
     cmake --build "$BUILD" -j "$(nproc)" \
         --target ormel_bench_terrain ormel_bench_intake ormel_bench_world ormel_frametime ormel_walk
     export ORMEL_BENCH_BUILT=1

@@ -10,7 +10,7 @@ set -eu
 cd "$(dirname "$0")/.."
 seconds="${1:-600}"
 build="${ORMEL_FUZZ_BUILD:-build-sanitize}"
-./scripts/setup.sh
+./scripts/setup.sh test
 
 # The same tree scripts/test.sh builds.
 cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

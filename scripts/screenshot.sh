@@ -18,7 +18,7 @@ cd "$(dirname "$0")/.."
 [ -n "$output" ] || output=docs/screenshot.png
 build="${ORMEL_BUILD_DIR:-build}"
 
-./scripts/setup.sh
+./scripts/setup.sh test
 cmake -S . -B "$build"
 cmake --build "$build" -j "$(nproc)" --target ormel ormel-server ormel_gfx ormel_data
 

@@ -1,14 +1,59 @@
 #!/bin/sh
-# setup.sh -- install the Debian packages ormel needs to build, run and test
+# setup.sh -- install the Debian packages ormel needs, by purpose
+#
+# Usage: scripts/setup.sh [run | bench | test]
+#   run    build the client and the local world server and run them (run.sh)
+#   bench  that and the benchmarks (bench.sh)
+#   test   everything: that, the tests, the fuzzers and the package checks (test.sh; the default)
+# Installs what is missing with apt-get, through sudo when not run as root.
+# One package a line: add a new one to the list of the purpose that needs it.
 set -eu
 
-PACKAGES="build-essential cmake pkg-config python3
-libplib-dev freeglut3-dev libglu1-mesa-dev libgl1-mesa-dri
+# Building and running; xvfb and xauth so that run.sh's hint for a machine
+# without a display (xvfb-run) works.
+RUN_PACKAGES="
+build-essential
+cmake
+pkg-config
+libplib-dev
+freeglut3-dev
+libglu1-mesa-dev
+libgl1-mesa-dri
 libstb-dev
-libgtest-dev googletest
-xvfb xauth x11-utils x11-apps strace xdotool
-libbenchmark-dev libnoise-dev valgrind
-clang libclang-rt-14-dev"
+xvfb
+xauth
+"
+
+BENCH_PACKAGES="
+libbenchmark-dev
+libnoise-dev
+valgrind
+"
+
+# The unit, GL and end-to-end tests, the sanitized build with its fuzzers,
+# and the Debian package (cpack's dependency scan needs file and dpkg-dev).
+TEST_PACKAGES="
+python3
+libgtest-dev
+googletest
+x11-utils
+x11-apps
+strace
+xdotool
+clang
+libclang-rt-14-dev
+file
+dpkg-dev
+lintian
+"
+
+case "${1:-test}" in
+run) PACKAGES="$RUN_PACKAGES" ;;
+bench) PACKAGES="$RUN_PACKAGES $BENCH_PACKAGES" ;;
+# test.sh builds the benchmarks too, in the plain tree.
+test) PACKAGES="$RUN_PACKAGES $BENCH_PACKAGES $TEST_PACKAGES" ;;
+*) sed -n '4,7s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
+esac
 
 missing=""
 for p in $PACKAGES; do
@@ -21,4 +66,5 @@ done
 if [ "$(id -u)" -eq 0 ]; then SUDO=""; else SUDO="sudo"; fi
 echo "setup: installing$missing"
 $SUDO apt-get update -q
+# shellcheck disable=SC2086 # one package a word
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends $missing

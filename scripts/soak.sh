@@ -10,7 +10,7 @@ set -eu
 cd "$(dirname "$0")/.."
 build="${ORMEL_BUILD_DIR:-build}"
 
-./scripts/setup.sh
+./scripts/setup.sh test
 cmake -S . -B "$build"
 cmake --build "$build" -j "$(nproc)" --target ormel ormel-server ormel_gfx ormel_data
 exec python3 tools/soak.py "$build" "$@"

@@ -4,11 +4,12 @@
 # under Xvfb when there is no display
 set -eu
 cd "$(dirname "$0")/.."
-./scripts/setup.sh
+./scripts/setup.sh test
 # ORMEL_JOBS bounds the build and test jobs (several runs sharing one machine).
 jobs="${ORMEL_JOBS:-$(nproc)}"
 
-cmake -S . -B build
+# run.sh makes a new tree without the tests and benchmarks.
+cmake -S . -B build -DORMEL_BUILD_TESTS=ON -DORMEL_BUILD_BENCH=ON
 cmake --build build -j "$jobs"
 # clang, because libFuzzer comes with it; the benchmarks mean nothing sanitized.
 cmake -S . -B build-sanitize -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

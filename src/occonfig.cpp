@@ -51,7 +51,8 @@ Config::Config()
     : server(nullptr), port(0), debug(0), protocol_debug(0), screen_width(0),
       screen_height(0), bpp(0), mousetrap(0), nomousetrap(0), notexture(0),
       wireframe(0), nomouse(0), nofog(0), nosmooth(0), nomenu(0), camera(0),
-      fullscreen(0), lod(CONFIG_DEFAULT_LOD), cache_files(CONFIG_DEFAULT_CACHE_FILES)
+      fullscreen(0), lod(CONFIG_DEFAULT_LOD), cache_files(CONFIG_DEFAULT_CACHE_FILES),
+      chat_lines(CONFIG_DEFAULT_CHAT_LINES)
 {
 }
 
@@ -187,6 +188,8 @@ void Config::setOption(const char *keyword, const char *value)
         int files = 0;
         if (readNumber(value, &files))
             cache_files = keepWithin(keyword, files, CONFIG_CACHE_FILES_LEAST, CONFIG_CACHE_FILES_MOST);
+    } else if (strcmp(keyword, "chat_lines") == 0) {
+        chat_lines = keepWithin(keyword, numberOrZero(value), 0, CONFIG_MAX_CHAT_LINES);
     }
 }
 

@@ -25,6 +25,9 @@ constexpr int CONFIG_PORT_MOST = 65535;
 constexpr int CONFIG_DEFAULT_CACHE_FILES = 20000;
 constexpr int CONFIG_CACHE_FILES_LEAST = 1;
 constexpr int CONFIG_CACHE_FILES_MOST = INT_MAX;
+// Lines of speech the chat history shows; more would climb over the window.
+constexpr int CONFIG_DEFAULT_CHAT_LINES = 5;
+constexpr int CONFIG_MAX_CHAT_LINES = 20;
 
 class Config {
 public:
@@ -59,6 +62,7 @@ public:
     int fullscreen;  // 0 windowed, 1 full screen, 2 asked for by the rc file
     int lod;
     int cache_files;
+    int chat_lines;  // 0 to CONFIG_MAX_CHAT_LINES; 0: no chat history
 };
 
 extern Config *config;

@@ -23,6 +23,8 @@ namespace {
 
 constexpr int CONSOLE_NAME_PROMPT = CMD_NAME;
 constexpr int CONSOLE_SAY_PROMPT = CMD_SAY;
+// The entry line stands on y 25 and is 25 high; the chat history starts above it.
+constexpr int CHAT_BOTTOM = CONSOLE_INPUT_HEIGHT + CONSOLE_INPUT_HEIGHT + CHAT_GAP;
 
 // PUI's entry box grows its text without a bound; this one stops at the limit.
 class ConsoleLine : public puInput {
@@ -79,6 +81,7 @@ void Console::init()
                                  display->width - CONSOLE_MARGIN, CONSOLE_INPUT_HEIGHT);
     input_line->setCallback(consoleInput);
     clearInputLine();
+    chat_history.init(config->chat_lines, CHAT_BOTTOM);
 
     menu->build();
 }
@@ -102,6 +105,7 @@ void Console::draw()
         last_frame_time = clock();
         status_text->setLabel(fps_text);
     }
+    chat_history.update();
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glAlphaFunc(GL_GREATER, 0.1f);
@@ -114,9 +118,13 @@ void consoleInput(puObject *)
     puInput *line = console->input_line;
     const char *text = line->getStringValue();
     debug->print("got val: %s", text);
-    // PUI has already stopped the line accepting input; an empty one stays shown.
-    if (text[0] == '\0')
+    // PUI has already stopped the line accepting input. An empty one stays
+    // shown and takes keys again: left as PUI leaves it, every key typed
+    // next would be lost until a click into the line.
+    if (text[0] == '\0') {
+        line->acceptInput();
         return;
+    }
     sock->send("%d %s", console->prompt, text);
     console->clearInputLine();
     if (console->prompt == CONSOLE_NAME_PROMPT)

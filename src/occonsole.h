@@ -1,6 +1,8 @@
 // occonsole.h -- the status line and the one-line text entry in the bottom-left corner
 #pragma once
 
+#include "occhathistory.h"
+
 class puText;
 class puInput;
 class puObject;
@@ -23,6 +25,8 @@ public:
     puText *status_text;
     puInput *input_line;
     int prompt;
+    // The last lines of speech, above the entry line.
+    ChatHistory chat_history;
     // The clock of the frame rate; tests replace it.
     double (*clock)();
 };
@@ -30,7 +34,8 @@ public:
 // Seconds from the monotonic high-resolution clock.
 double getTime();
 
-// The entry line's callback: sends a non-empty text with the prompt number and hides the line.
+// The entry line's callback: sends a non-empty text with the prompt number and
+// hides the line; an empty one is not sent, and the line stays ready for typing.
 void consoleInput(puObject *widget);
 
 extern double last_frame_time;

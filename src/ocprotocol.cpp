@@ -153,6 +153,8 @@ void say(const char *args)
     if (sscanf(rest + name_length, " %999[^\n]", text) < 1)
         return;
     debug->print("id=%d name=%s str=%s", id, name, text);
+    // Also when the speaker is not here: speech of those out of reach can be read there.
+    console->chat_history.add(name, text);
     Object *o = findObject(id);
     if (o == nullptr)
         return;

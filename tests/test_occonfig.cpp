@@ -87,6 +87,7 @@ TEST(ConfigDefaults, AllZeroNoServerLodSeven)
         EXPECT_EQ(fresh.*field, 0) << "field #" << index++;
     EXPECT_EQ(fresh.lod, 7);
     EXPECT_EQ(fresh.cache_files, 20000);
+    EXPECT_EQ(fresh.chat_lines, 5);
 }
 
 TEST(ConfigReadFile, NumberRules)
@@ -144,6 +145,12 @@ TEST(ConfigReadFile, NumberRules)
         {"cache_files=-7\n", &Config::cache_files, 1, outside("cache_files", -7, 1, INT_MAX, 1)},
         {"cache_files=lots\n", &Config::cache_files, 20000, ""},
         {"cache_files=99999999999\n", &Config::cache_files, INT_MAX, ""},
+        // The chat history holds 0 (none) to 20 lines.
+        {"chat_lines=3\n", &Config::chat_lines, 3, ""},
+        {"chat_lines=0\n", &Config::chat_lines, 0, ""},
+        {"chat_lines=x\n", &Config::chat_lines, 0, ""},
+        {"chat_lines=-4\n", &Config::chat_lines, 0, ""},
+        {"chat_lines=21\n", &Config::chat_lines, CONFIG_MAX_CHAT_LINES, ""},
         // Case-sensitive keywords; unknown ones, an empty one and a tab are no blanks.
         {"Port=4001\nPORT=4001\n", &Config::port, 0, ""},
         {"=4001\n", &Config::port, 0, ""},

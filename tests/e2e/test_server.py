@@ -175,20 +175,20 @@ class SessionTest(ServerCase):
     def test_name_rules(self):
         server = self.start_server()
         watcher, _, _ = self.logged_in(server, "Watcher")
-        # (text after "51 ", the name it gives)
+        # (text after "51 ", the name it gives, the name in speech lines: one word)
         cases = [
-            ("Ann Smith", "Ann"),
-            ("   Bo", "Bo"),
-            ("C\x01a\x7fr\xffl\x00", "Carl"),
-            ("x" * 40, "x" * NAME_LIMIT),
+            ("Ann Smith", "Ann Smith", "Ann_Smith"),
+            ("   Bo  Lee ", "Bo  Lee", "Bo__Lee"),
+            ("C\x01a\x7fr\xffl\x00", "Carl", "Carl"),
+            ("x" * 40, "x" * NAME_LIMIT, "x" * NAME_LIMIT),
             # Odd bytes go before the cut: 32 bytes remain of what is left.
-            ("\x01\x02" + "d" * 31 + "e" + "f" * 5, "d" * 31 + "e"),
+            ("\x01\x02" + "d" * 31 + "e" + "f" * 5, "d" * 31 + "e", "d" * 31 + "e"),
         ]
-        for client, (text, name) in enumerate(cases, 2):
+        for client, (text, name, spoken) in enumerate(cases, 2):
             with self.subTest(name=repr(text)):
                 peer, own, _ = self.logged_in(server, text)
                 peer.send("54 hi")
-                self.assertEqual(watcher.wait_for("54 %d" % own), "54 %d %s hi" % (own, name))
+                self.assertEqual(watcher.wait_for("54 %d" % own), "54 %d %s hi" % (own, spoken))
                 server.wait_log("client %d logged in as %s, object %d" % (client, name, own))
 
         peer = self.connect(server)

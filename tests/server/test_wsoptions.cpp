@@ -21,6 +21,8 @@ TEST(Options, ValuesAndTheirLimits)
         {{"--bind", "0.0.0.0", "--port", "0", "--speed", "1000"}, O::run, "0.0.0.0", 0, 1000, ""},
         {{"--port", "65535", "--port", "7"}, O::run, "127.0.0.1", 7, 1, ""},
         {{"--port", "4001", "--help", "--bogus"}, O::help, "127.0.0.1", 4001, 1, ""},
+        {{"--speed", "3", "--version", "--help"}, O::version, "127.0.0.1", 4000, 3, ""},
+        {{"--port", "--version"}, O::bad, "", 0, 0, "bad port '--version': give a number from 0 to 65535"},
         {{"--port", "65536"}, O::bad, "", 0, 0, "bad port '65536': give a number from 0 to 65535"},
         {{"--port", "-1"}, O::bad, "", 0, 0, "bad port '-1': give a number from 0 to 65535"},
         {{"--port", "80x"}, O::bad, "", 0, 0, "bad port '80x': give a number from 0 to 65535"},

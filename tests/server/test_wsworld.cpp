@@ -140,14 +140,17 @@ TEST(WorldSession, NameRules)
     };
     const Case cases[] = {
         {"51 Ann", "Ann"},
-        {"51   Ann Bee", "Ann"},
+        {"51   Ann  Bee ", "Ann  Bee"},
         {"51 A\tn\x7fn\x01", "Ann"},
         {"51 caf\xc3\xa9", "caf"},
         {"51 " + std::string(40, 'n'), "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn"},
+        // The cut leaves a blank at the end, which goes too.
+        {"51 " + std::string(31, 'n') + " Bee", "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn"},
+        {"51 \x01 \x02 Bob", "Bob"},
         {"51", nullptr},
         {"51 ", nullptr},
         {"51    ", nullptr},
-        {"51 \x01\x02 Bob", nullptr},  // the first word, emptied
+        {"51 \x01 \x02\x7f ", nullptr},
     };
     for (const Case &c : cases) {
         Stage stage;

@@ -15,6 +15,9 @@ int main(int argc, char **argv)
     case Options::Outcome::help:
         fputs(Options::usage(), stdout);
         return 0;
+    case Options::Outcome::version:
+        fputs(Options::version(), stdout);
+        return 0;
     case Options::Outcome::bad:
         fprintf(stderr, "ormel-server: %s\n%s", error.c_str(), Options::usage());
         return 2;

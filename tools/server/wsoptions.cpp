@@ -43,12 +43,15 @@ bool isDottedQuad(const char *text)
 
 const char *Options::usage()
 {
-    return "usage: ormel-server [--bind ADDRESS] [--port N] [--speed N] [--help]\n"
+    return "usage: ormel-server [--bind ADDRESS] [--port N] [--speed N] [--help] [--version]\n"
            "  --bind ADDRESS  IPv4 address to listen on (default 127.0.0.1)\n"
            "  --port N        TCP port 0..65535; 0 lets the system choose (default 4000)\n"
            "  --speed N       run every world timer N times faster, 1..1000 (default 1)\n"
-           "  --help          show this text\n";
+           "  --help          show this text\n"
+           "  --version       show the version\n";
 }
+
+const char *Options::version() { return "ormel-server " ORMEL_VERSION "\n"; }
 
 Options::Outcome Options::parse(int argc, const char *const *argv, std::string &error)
 {
@@ -56,6 +59,8 @@ Options::Outcome Options::parse(int argc, const char *const *argv, std::string &
         std::string option = argv[i];
         if (option == "--help")
             return Outcome::help;
+        if (option == "--version")
+            return Outcome::version;
         if (option != "--bind" && option != "--port" && option != "--speed") {
             error = (option.compare(0, 1, "-") == 0 ? "unknown option '" : "unexpected argument '") +
                     option + "'";

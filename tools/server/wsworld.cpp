@@ -25,10 +25,11 @@ constexpr int CMD_HIDE_SAY = 223;
 constexpr char BLANK = ' ';
 // A longer run of digits names no command, and cannot overflow an int.
 constexpr size_t COMMAND_MAX_DIGITS = 9;
-// Printable bytes: a name keeps 33..126, speech also keeps the blank.
-constexpr unsigned char NAME_FIRST_BYTE = 33;
-constexpr unsigned char SAY_FIRST_BYTE = 32;
+// Names and speech keep the printable bytes, the blank among them.
+constexpr unsigned char FIRST_PRINTABLE_BYTE = 32;
 constexpr unsigned char LAST_PRINTABLE_BYTE = 126;
+// A name goes out as one word in speech lines: a blank inside it goes as this.
+constexpr char NAME_BLANK_ON_THE_WIRE = '_';
 
 // Every line the world sends is far shorter: the longest carries a map token.
 constexpr size_t WORLD_LINE_BUFFER = 1024;
@@ -81,24 +82,33 @@ std::string keepBytes(const std::string &text, unsigned char first, unsigned cha
     return kept;
 }
 
-std::string playerName(const std::string &argument)
+std::string withoutOuterBlanks(const std::string &text)
 {
-    size_t start = argument.find_first_not_of(BLANK);
+    size_t start = text.find_first_not_of(BLANK);
     if (start == std::string::npos)
         return std::string();
-    std::string word = argument.substr(start, argument.find(BLANK, start) - start);
-    std::string name = keepBytes(word, NAME_FIRST_BYTE, LAST_PRINTABLE_BYTE);
-    return name.substr(0, SERVER_NAME_LIMIT);
+    return text.substr(start, text.find_last_not_of(BLANK) + 1 - start);
+}
+
+// The whole name, blanks inside it too; the cut may leave one at its end.
+std::string playerName(const std::string &argument)
+{
+    std::string name = withoutOuterBlanks(keepBytes(argument, FIRST_PRINTABLE_BYTE, LAST_PRINTABLE_BYTE));
+    return withoutOuterBlanks(name.substr(0, SERVER_NAME_LIMIT));
 }
 
 std::string speech(const std::string &argument)
 {
-    std::string text = keepBytes(argument, SAY_FIRST_BYTE, LAST_PRINTABLE_BYTE);
-    size_t start = text.find_first_not_of(BLANK);
-    if (start == std::string::npos)
-        return std::string();
-    size_t end = text.find_last_not_of(BLANK);
-    return text.substr(start, end + 1 - start).substr(0, SERVER_SAY_LIMIT);
+    std::string text = keepBytes(argument, FIRST_PRINTABLE_BYTE, LAST_PRINTABLE_BYTE);
+    return withoutOuterBlanks(text).substr(0, SERVER_SAY_LIMIT);
+}
+
+std::string wireName(std::string name)
+{
+    for (char &byte : name)
+        if (byte == BLANK)
+            byte = NAME_BLANK_ON_THE_WIRE;
+    return name;
 }
 
 bool readDouble(const char *&cursor, double &value)
@@ -152,7 +162,7 @@ std::string World::moveLine(int id, const Object &object)
 
 std::string World::sayLine(int id, const Object &object)
 {
-    return lineOf("%d %d %s %s", CMD_SAY, id, object.name.c_str(), object.saying.c_str());
+    return lineOf("%d %d %s %s", CMD_SAY, id, wireName(object.name).c_str(), object.saying.c_str());
 }
 
 std::string World::hideLine(int id) { return lineOf("%d %d", CMD_HIDE_SAY, id); }

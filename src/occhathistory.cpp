@@ -19,26 +19,25 @@ ChatHistory::ChatHistory() : clock(getTime) {}
 void ChatHistory::init(int lines, int bottom)
 {
     for (int i = 0; i < lines; i++) {
-        puText *text = new puText(CONSOLE_MARGIN, bottom);
+        puText *text = new puText(0, 0);
         text->setColour(PUCOL_LABEL, CHAT_COLOUR[0], CHAT_COLOUR[1], CHAT_COLOUR[2], CHAT_COLOUR[3]);
         text->setLabel(EMPTY_LABEL);
         text->hide();
         // The font is the widget's own, so the pitch follows it.
         puFont font = text->getLabelFont();
-        text->setPosition(CONSOLE_MARGIN,
-                          bottom + font.getStringDescender() +
-                              i * (font.getStringHeight() + font.getStringDescender() + CHAT_LINE_SPACING));
+        int pitch = font.getStringHeight() + font.getStringDescender() + CHAT_LINE_SPACING;
+        text->setPosition(CONSOLE_MARGIN, bottom + i * pitch);
         rows.push_back(text);
     }
 }
 
-void ChatHistory::add(const char *name, const char *text)
+void ChatHistory::add(const char *line)
 {
     if (rows.empty())
         return;
     if (kept.size() == rows.size())
         kept.pop_front();
-    kept.push_back({std::string(name) + ": " + text, clock()});
+    kept.push_back({line, clock()});
     show();
 }
 

@@ -21,8 +21,8 @@ public:
     // One widget per line `lines` allows (0: none, and nothing is ever kept),
     // the lowest with its foot at `bottom`; needs PUI.
     void init(int lines, int bottom);
-    // "NAME: TEXT" becomes the newest line; a full history drops its oldest.
-    void add(const char *name, const char *text);
+    // A copy of the line ("NAME: TEXT") becomes the newest; a full history drops its oldest.
+    void add(const char *line);
     // Drops the lines said CHAT_LINE_SECONDS ago or longer, and shows the
     // rest, the oldest on top and the newest at the bottom.
     void update();

@@ -153,12 +153,15 @@ void say(const char *args)
     if (sscanf(rest + name_length, " %999[^\n]", text) < 1)
         return;
     debug->print("id=%d name=%s str=%s", id, name, text);
-    // Also when the speaker is not here: speech of those out of reach can be read there.
-    console->chat_history.add(name, text);
+    char *line = debug->format("%s: %s", name, text);
+    // Also when the speaker is not here: speech from out of reach can be read there.
+    console->chat_history.add(line);
     Object *o = findObject(id);
-    if (o == nullptr)
+    if (o == nullptr) {
+        delete[] line;
         return;
-    o->setLabelText(debug->format("%s: %s", name, text));
+    }
+    o->setLabelText(line);
     o->showLabel();
 }
 

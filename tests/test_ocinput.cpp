@@ -240,19 +240,23 @@ TEST_F(InputTest, EnterSendsTheLineAndThenReachesTheKeyTable)
     EXPECT_FALSE(console->input_line->isVisible());
     EXPECT_TRUE(console->input_line->isAcceptingInput());
 
-    // An empty line is not sent and stays shown, no longer taking keys.
+    // An empty line is not sent; it stays shown and ready for typing.
     keyPressed(KEY_TAB, 0, 0);
     EXPECT_EQ(pressed(KEY_ENTER), "");
     EXPECT_EQ(linesSentByClient(), Lines{});
     EXPECT_TRUE(console->input_line->isVisible());
-    EXPECT_FALSE(console->input_line->isAcceptingInput());
-    typeText("ignored");
-    EXPECT_STREQ(console->input_line->getStringValue(), "");
+    EXPECT_TRUE(console->input_line->isAcceptingInput());
+    typeText("again");
+    EXPECT_EQ(pressed(KEY_ENTER, 3, 4), "WARNING: Unsupported key received: 13 at (3,4)\n");
+    EXPECT_EQ(linesSentByClient(), Lines{"54 again"});
 }
 
 TEST_F(InputTest, ThePromptsLineTakesKeysBeforeThePlayerExists)
 {
     protocol->dispatch("220 51");
+    // An Enter before the name sends nothing and loses no key typed after it.
+    keyPressed(KEY_ENTER, 0, 0);
+    EXPECT_EQ(linesSentByClient(), Lines{});
     typeText("traveller");
     keyPressed(KEY_ENTER, 0, 0);
     EXPECT_EQ(linesSentByClient(), Lines{"51 traveller"});

@@ -438,13 +438,17 @@ TEST_F(ObjectTest, LabelShowsItsTextAndHidesAgain)
 
 TEST_F(ObjectTest, LabelTextsAreFreedWhenReplacedAndWithTheObject)
 {
-    constexpr int WARM_UP = 100, TEXTS = 5000;
-    // Leaking every text would hold about a megabyte.
-    constexpr size_t SLACK = 64 * 1024;
-    const std::string text(200, 'a');
+    // The heap measure counts every thread of the process, and Mesa's threads
+    // allocate and free megabytes of their own at any time: the texts are
+    // large and many, so that a leak stands far above that, and the slack
+    // is half of what a leak would hold.
+    constexpr size_t TEXT_SIZE = 1 << 20;
+    constexpr int TEXTS = 64;
+    constexpr size_t SLACK = TEXTS * TEXT_SIZE / 2;
+    const std::string text(TEXT_SIZE, 'a');
+
     Object *o = newObject(1);
-    for (int k = 0; k < WARM_UP; k++)
-        o->setLabelText(heapText(text));
+    o->setLabelText(heapText(text));
     const size_t before = heapInUse();
     for (int k = 0; k < TEXTS; k++)
         o->setLabelText(heapText(text + std::to_string(k)));
@@ -452,11 +456,15 @@ TEST_F(ObjectTest, LabelTextsAreFreedWhenReplacedAndWithTheObject)
     EXPECT_EQ(std::string(o->getLabel()->getLabel()), text + std::to_string(TEXTS - 1));
     delete o;
 
-    constexpr size_t BIG_TEXT = 4 << 20;
     const size_t without = heapInUse();
-    Object *speaker = newObject(2);
-    speaker->setLabelText(heapText(std::string(BIG_TEXT, 'b')));
-    ASSERT_GT(heapInUse(), without + BIG_TEXT);
-    delete speaker;
+    std::vector<Object *> speakers;
+    for (int id = 1; id <= TEXTS; id++) {
+        speakers.push_back(newObject(id));
+        speakers.back()->setLabelText(heapText(text));
+    }
+    // The control: the measure sees the texts while their objects hold them.
+    ASSERT_GT(heapInUse(), without + SLACK);
+    for (Object *speaker : speakers)
+        delete speaker;
     EXPECT_LT(heapInUse(), without + SLACK);
 }

@@ -330,6 +330,41 @@ TEST_F(ProtocolTest, SayShowsTheLabelAndHideSayHidesIt)
     }
 }
 
+namespace {
+
+double chat_now;
+double chatClock() { return chat_now; }
+
+}  // namespace
+
+TEST_F(ProtocolTest, SpeechGoesIntoTheChatHistoryWithOrWithoutItsSpeaker)
+{
+    ChatHistory &chat = console->chat_history;
+    double (*saved_clock)() = chat.clock;
+    chat.clock = chatClock;
+    // Whatever earlier tests left has had its time.
+    chat_now = 1e9;
+    chat.update();
+
+    std::string text;
+    for (int k = 0; k < 1200; k++)
+        text += char('a' + k % 26);
+    protocol->dispatch("55 3 1 2 0 rock.ac");
+    for (const char *line : {"54 3 Ann hello there", "54 99 Bob nobody here has id 99", "54 3 Cy", "54 3"})
+        EXPECT_EQ(dispatched(line), "") << line;
+    EXPECT_EQ(dispatched("54 3 Ann " + text), "");
+    // Cut as the label is.
+    const std::vector<std::string> expected = {"Ann: hello there", "Bob: nobody here has id 99",
+                                               ("Ann: " + text).substr(0, PROTOCOL_SAY_LIMIT)};
+    EXPECT_EQ(chat.lines(), expected);
+    EXPECT_EQ(std::string(last_object->getLabel()->getLabel()), expected.back());
+
+    chat_now += CHAT_LINE_SECONDS;
+    chat.update();
+    EXPECT_EQ(chat.lines(), std::vector<std::string>{});
+    chat.clock = saved_clock;
+}
+
 TEST_F(ProtocolTest, TimeOfDaySetsFogSkyAndSun)
 {
     KeepTimeOfDay kept;

@@ -30,6 +30,14 @@ def client_binary():
     return path
 
 
+def project_version():
+    """The version the programs under test report (ctest says)."""
+    version = os.environ.get("ORMEL_VERSION")
+    if not version:
+        raise RuntimeError("ORMEL_VERSION is not set: give the project's version (ctest sets it)")
+    return version
+
+
 def sanitized():
     """Whether the binaries under test are built with AddressSanitizer (ctest says)."""
     return os.environ.get("ORMEL_SANITIZED") == "1"

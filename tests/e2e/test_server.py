@@ -7,6 +7,7 @@ import socket
 import time
 import unittest
 
+from harness import project_version
 from waiting import wait_until
 from worldserver import LINE_TIMEOUT, Peer, WorldServer, run_server
 
@@ -729,8 +730,12 @@ class ProcessTest(ServerCase):
     def test_help_and_bad_options(self):
         status, usage, errors = run_server(["--help"])
         self.assertEqual((status, errors), (0, ""))
-        for option in ("--bind", "--port", "--speed", "--help"):
+        for option in ("--bind", "--port", "--speed", "--help", "--version"):
             self.assertIn(option, usage)
+        # It ends at once, without listening, also after other options.
+        for args in (["--version"], ["--port", "0", "--version", "--bogus"]):
+            with self.subTest(args=args):
+                self.assertEqual(run_server(args), (0, "ormel-server %s\n" % project_version(), ""))
         bad = [["--port", "65536"], ["--port", "-1"], ["--port", "4x"], ["--port"],
                ["--port", "0", "--speed", "0"], ["--port", "0", "--speed", "1001"],
                ["--port", "0", "--speed", "2.5"], ["--port", "0", "--speed", ""],

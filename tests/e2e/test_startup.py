@@ -1,4 +1,4 @@
-"""test_startup.py -- start-up end to end: rc file search, connection settings, the window, debug lines, the protocol debug file, the run script.
+"""test_startup.py -- start-up end to end: the command line, rc file search, connection settings, the window, debug lines, the protocol debug file, the run script.
 
 Every case that needs port 4000 lives in this module, so that no two of them
 run at once."""
@@ -11,10 +11,11 @@ import tempfile
 import unittest
 
 from harness import (DEFAULT_PORT, EXIT_TIMEOUT, START_TIMEOUT, WINDOW_TITLE, ClientTestCase,
-                     gl_asan_options, rc_text, wait_until)
+                     gl_asan_options, project_version, rc_text, wait_until)
 from prompt import answer_name_question
 from xserver import SCREEN
 
+SOURCE_ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 ETC_RC = "/etc/ormelrc"
 DEFAULT_WINDOW = (640, 480)
 NO_RC_WARNING = "WARNING: No ormelrc or ormel3d.ini file found."
@@ -40,6 +41,66 @@ def default_port_server(case):
     except OSError as failure:
         case.fail("these cases need 127.0.0.1:%d, which cannot be bound (%s): "
                   "is another program or test using it?" % (DEFAULT_PORT, failure))
+
+
+def documented_keywords():
+    """The rc keywords of the README's configuration table."""
+    with open(os.path.join(SOURCE_ROOT, "README.md")) as readme:
+        text = readme.read()
+    table = text[text.index("## Configuration"):]
+    table = table[:table.index("\n## ", 1)]
+    keywords = []
+    for line in table.splitlines():
+        if line.startswith("| `"):
+            keywords += re.findall(r"`([a-z_]+)`", line.split("|")[1])
+    return keywords
+
+
+class CommandLineTest(ClientTestCase):
+
+    def test_help_and_version_end_at_once_without_an_rc_file_or_a_connection(self):
+        # (arguments, a check of stdout)
+        cases = [
+            (["--help"], lambda out: out.startswith("usage: ormel [--help] [--version]")),
+            (["--version"], lambda out: out == "ormel %s\n" % project_version()),
+            # GLUT's own options before it change nothing.
+            (["-display", ":nowhere", "--version"], lambda out: out == "ormel %s\n" % project_version()),
+        ]
+        for args, wanted in cases:
+            with self.subTest(args=args), self.xvfb.watch_windows() as watch:
+                server = self.start_server()
+                client = self.start_client(rc=rc_text(server="127.0.0.1", port=server.port), args=args)
+                self.assertEqual(client.wait_exit(), 0, client.describe())
+                self.assertTrue(wanted(client.stdout()), client.describe())
+                self.assertNotIn("Reading configuration", client.stdout())
+                self.assertEqual(client.stderr(), "")
+                self.assertFalse(server.connected)
+                self.assertEqual(watch.collect(), [])
+
+    def test_help_names_the_rc_files_the_keywords_the_keys_and_the_local_server(self):
+        client = self.start_client(args=["--help"])
+        self.assertEqual(client.wait_exit(), 0, client.describe())
+        usage = client.stdout()
+        with open(os.path.join(SOURCE_ROOT, "man", "ormel.1")) as page:
+            manual = page.read().replace("\\-", "-")
+        keywords = documented_keywords()
+        self.assertIn("chat_lines", keywords)
+        for keyword in keywords:
+            with self.subTest(keyword=keyword):
+                self.assertIn(keyword, usage)
+                self.assertIn(keyword, manual)
+        for text in ("~/.ormelrc", "/etc/ormelrc", "./ormelrc", "./ormel3d.ini", "TAB", "Enter",
+                     "F1", "Ctrl-C", "ormel-server", "ormel-world", "127.0.0.1 port 4000"):
+            self.assertIn(text, usage)
+
+    def test_other_arguments_go_to_glut(self):
+        # Without DISPLAY, only GLUT's -display names the X server.
+        server = self.start_server()
+        client = self.start_client(rc=rc_text(server="127.0.0.1", port=server.port),
+                                   env={"DISPLAY": None}, args=["-display", self.xvfb.display])
+        server.accept(client=client)
+        self.wait_window(client)
+        self.assertTrue(client.running(), client.describe())
 
 
 class RcFileTest(ClientTestCase):
@@ -245,7 +306,7 @@ class DebugOutputTest(ClientTestCase):
         self.assertTrue(client.running(), client.describe())
 
 
-RUN_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "run.sh")
+RUN_SCRIPT = os.path.join(SOURCE_ROOT, "scripts", "run.sh")
 # run.sh may configure and build (all up to date in a tested tree) before it starts anything.
 RUN_SCRIPT_TIMEOUT = 300
 # How long one x press is given to end the client before it is pressed again.
@@ -256,7 +317,6 @@ class RunScriptTest(ClientTestCase):
     """The README's run command, in the tested build folder, on port 4000."""
 
     def start_script(self):
-        skip_if_etc_rc()
         build = os.environ.get("ORMEL_BUILD_DIR")
         if not build:
             raise RuntimeError("ORMEL_BUILD_DIR is not set: point it at the CMake build folder (ctest sets it)")
@@ -264,6 +324,9 @@ class RunScriptTest(ClientTestCase):
         self.addCleanup(shutil.rmtree, self.sandbox, True)
         home = os.path.join(self.sandbox, "home")
         os.makedirs(home)
+        # The first rc candidate: a stray build/run/ormelrc or an /etc/ormelrc is never read.
+        with open(os.path.join(home, ".ormelrc"), "w") as rc:
+            rc.write("# the run script test: the defaults\n")
         env = dict(os.environ, HOME=home, DISPLAY=self.xvfb.display, ORMEL_BUILD_DIR=build,
                    LP_NUM_THREADS="2", LIBGL_ALWAYS_SOFTWARE="1",
                    XDG_CACHE_HOME=os.path.join(home, ".cache"), ASAN_OPTIONS=gl_asan_options())
@@ -317,7 +380,8 @@ class RunScriptTest(ClientTestCase):
             return wait_until(lambda: script.poll() is not None, KEY_RETRY)
         self.assertTrue(wait_until(ended_after_x, EXIT_TIMEOUT), "x did not end the client\n" + self.output())
         self.assertEqual(script.returncode, 0, self.output())
-        self.assertIn("run.sh: world server started", self.output())
+        self.assertIn("ormel-world: world server started (log in %s)" % os.path.join(
+            os.environ["ORMEL_BUILD_DIR"], "run", "server.log"), self.output())
         self.assertTrue(self.read_log().endswith("ormel-server: stopped\n"), self.read_log())
 
     def test_without_a_display_it_says_how_to_run_under_xvfb(self):

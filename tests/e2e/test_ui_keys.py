@@ -162,7 +162,10 @@ class ConsoleTest(UiTestCase):
     def test_the_name_prompt_then_speech(self):
         session = self.session()
         session.handled("220 51")
-        # Before the player exists, keys reach only the entry line that the prompt showed.
+        # Before the player exists, keys reach only the entry line that the
+        # prompt showed. An Enter on the empty line sends nothing and leaves
+        # it ready: the name typed after it goes out.
+        session.input.key("Return")
         session.input.type("traveller")
         session.input.key("Return")
         self.assertEqual(session.read_reply(), "51 traveller")
@@ -170,9 +173,14 @@ class ConsoleTest(UiTestCase):
         session.place_player(*START)
         session.say("hello")
         self.assertEqual(session.read_reply(), "54 hello")
-        # An empty Enter sends nothing: TAB closes that line, the next TAB
-        # opens a fresh one, and its text is the next line sent.
-        session.input.key("Tab", "Return", "Tab")
+        # The same for speech.
+        session.input.key("Tab", "Return")
+        session.input.type("again")
+        session.input.key("Return")
+        self.assertEqual(session.read_reply(), "54 again")
+        # TAB on an empty line closes it, the next TAB opens a fresh one, and
+        # its text is the next line sent.
+        session.input.key("Tab", "Tab")
         session.say("after")
         self.assertEqual(session.read_reply(), "54 after")
 

@@ -16,7 +16,7 @@ import zlib
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import prompt  # noqa: E402
 import screen  # noqa: E402
-from harness import Client, rc_text  # noqa: E402
+from harness import Client, rc_text, use_build  # noqa: E402
 from worldserver import WorldServer  # noqa: E402
 from xserver import Xvfb  # noqa: E402
 
@@ -132,8 +132,7 @@ def main(argv):
         sys.stderr.write("screenshot: no DISPLAY; run it under xvfb-run (scripts/screenshot.sh does)\n")
         return 2
     # The shared helpers find the programs, the texture and the models through these.
-    os.environ["ORMEL_BINARY"] = os.path.join(build, "ormel")
-    os.environ["ORMEL_SERVER_BINARY"] = os.path.join(build, "ormel-server")
+    use_build(build)
     server = client = None
     try:
         server = WorldServer()

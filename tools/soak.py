@@ -22,7 +22,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import prompt  # noqa: E402
-from harness import Client, rc_text, wait_until  # noqa: E402
+from harness import Client, rc_text, use_build, wait_until  # noqa: E402
 from test_live_world import WireTap  # noqa: E402
 from worldserver import Peer, WorldServer  # noqa: E402
 from xserver import Xvfb  # noqa: E402
@@ -410,8 +410,7 @@ def main(argv):
     if options.minutes <= 0 or options.peers < 0:
         parser.error("--minutes must be above 0 and --peers at least 0")
     # The shared helpers find the programs, the texture and the models through these.
-    os.environ["ORMEL_BINARY"] = os.path.join(options.build, "ormel")
-    os.environ["ORMEL_SERVER_BINARY"] = os.path.join(options.build, "ormel-server")
+    use_build(options.build)
     try:
         with Xvfb() as xvfb:
             figures = soak(xvfb, options.minutes, options.peers, options.speed, options.memory_check)

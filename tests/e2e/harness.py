@@ -38,6 +38,14 @@ def project_version():
     return version
 
 
+def use_build(folder):
+    """Points the helpers here at the programs of a build folder, made
+    absolute: the processes they start run in folders of their own."""
+    folder = os.path.abspath(folder)
+    os.environ["ORMEL_BINARY"] = os.path.join(folder, "ormel")
+    os.environ["ORMEL_SERVER_BINARY"] = os.path.join(folder, "ormel-server")
+
+
 def sanitized():
     """Whether the binaries under test are built with AddressSanitizer (ctest says)."""
     return os.environ.get("ORMEL_SANITIZED") == "1"

@@ -106,20 +106,57 @@ def read_only_method():
     return _READ_ONLY[0]
 
 
-def _probe_read_only():
+# What the probe prints only once its write into the read-only mount has failed.
+_WRITE_REFUSED = b"write refused"
+
+
+def _probe_read_only(path=None):
+    """`path`: the PATH to find unshare and mount on, for the probe's own test."""
     if os.geteuid() != 0:
         return "mode"
-    if shutil.which("unshare") is None:
+    env = dict(os.environ, PATH=path or os.environ.get("PATH", ""))
+    if shutil.which("unshare", path=env["PATH"]) is None:
         return None
     folder = tempfile.mkdtemp(prefix="ormel-ro-")
     try:
+        # Every other way out (unshare or mount refused, the write done) prints nothing.
         probe = subprocess.run(["unshare", "--mount", "sh", "-c",
-                                'mount --bind -o ro "$1" "$1" || exit 99; touch "$1/x"', "sh", folder],
-                               capture_output=True, timeout=30)
+                                'mount --bind -o ro "$1" "$1" || exit 1; touch "$1/x" 2>/dev/null && exit 1; '
+                                'echo "$2"', "sh", folder, _WRITE_REFUSED.decode()],
+                               capture_output=True, timeout=30, env=env)
         written = os.path.exists(os.path.join(folder, "x"))
-        return "mount" if probe.returncode not in (0, 99) and not written else None
+        refused = probe.returncode == 0 and probe.stdout.strip() == _WRITE_REFUSED
+        return "mount" if refused and not written else None
     finally:
         shutil.rmtree(folder, ignore_errors=True)
+
+
+class ReadOnlyProbeTest(unittest.TestCase):
+    """The probe takes a folder for read-only only once a write into it has failed."""
+
+    def test_a_mount_that_does_not_stop_writes_is_no_read_only_folder(self):
+        if os.geteuid() != 0:
+            self.skipTest("the probe tries mounts only as root")
+        bin_folder = tempfile.mkdtemp(prefix="ormel-fake-bin-")
+        self.addCleanup(shutil.rmtree, bin_folder, True)
+        # (case, a fake unshare, a fake mount or None)
+        cases = [
+            # A root without mount propagation: unshare itself fails.
+            ("unshare fails", "echo 'unshare: cannot change root filesystem propagation' >&2; exit 1", None),
+            # The mount says it worked but changed nothing.
+            ("mount without effect", 'shift; exec "$@"', "exit 0"),
+        ]
+        for name, unshare, mount in cases:
+            with self.subTest(name):
+                for tool, script in (("unshare", unshare), ("mount", mount)):
+                    path = os.path.join(bin_folder, tool)
+                    if os.path.exists(path):
+                        os.remove(path)
+                    if script is not None:
+                        with open(path, "w") as fake:
+                            fake.write("#!/bin/sh\n%s\n" % script)
+                        os.chmod(path, 0o755)
+                self.assertIsNone(_probe_read_only(bin_folder + os.pathsep + os.environ.get("PATH", "")))
 
 
 def installed_texture():

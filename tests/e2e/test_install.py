@@ -1,16 +1,34 @@
-"""test_install.py -- `cmake --install` and the Debian package: what lands where, and the installed client finding its data."""
+"""test_install.py -- `cmake --install` and the Debian package: what lands where, lintian's verdict, the installed client finding its data, and the README's install commands, run as written, starting a world.
+
+The case that installs the package with apt needs port 4000 and shares
+test_startup's lock, so the two never run at once."""
+import fcntl
 import os
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
 import unittest
 
-from harness import Client, ClientTestCase, rc_text
+from harness import (EXIT_TIMEOUT, START_TIMEOUT, WINDOW_TITLE, Client, ClientTestCase,
+                     gl_asan_options, project_version, rc_text, wait_until)
+from prompt import answer_name_question
 
 INSTALL_TIMEOUT = 300
+SOURCE_ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 MODELS = ("bee.ac", "house.ac", "player.ac", "rock.ac", "tree.ac")
 TEXTURE = os.path.join("gfx", "bumpnoise.rgb")
+PROGRAMS = ("bin/ormel", "bin/ormel-server", "bin/ormel-world")
+PACKAGE_FILES = ("share/man/man1/ormel.1.gz", "share/man/man1/ormel-server.1.gz",
+                 "share/man/man1/ormel-world.1.gz", "share/doc/ormel/copyright",
+                 "share/doc/ormel/changelog.gz", "share/applications/ormel.desktop")
+# Installing into the system: one test run on this machine at a time.
+PACKAGE_LOCK = "/tmp/ormel-package-install.lock"
+LOCK_WAIT = 300
+# How long one x press is given to end the client before it is pressed again.
+KEY_RETRY = 5
+WINDOW_SIZE = (640, 480)
 
 
 def build_dir():
@@ -61,7 +79,7 @@ class InstalledTree(ClientTestCase):
         run("dpkg-deb", "-x", cls.deb, cls.unpacked)
 
     def expected_files(self, data_dir):
-        return {"bin/ormel", "bin/ormel-server", os.path.join(data_dir, TEXTURE),
+        return {*PROGRAMS, *PACKAGE_FILES, os.path.join(data_dir, TEXTURE),
                 *(os.path.join(data_dir, "data", model) for model in MODELS)}
 
     def test_files_land_in_the_usual_places(self):
@@ -72,7 +90,7 @@ class InstalledTree(ClientTestCase):
                 files = installed_files(root)
                 missing = self.expected_files(data_dir) - files
                 self.assertFalse(missing, "missing from %s: %s" % (name, sorted(missing)))
-                for program in ("bin/ormel", "bin/ormel-server"):
+                for program in PROGRAMS:
                     self.assertTrue(os.access(os.path.join(root, program), os.X_OK), program)
                 # Nothing of the tests or benchmarks is installed.
                 self.assertFalse([f for f in files if re.search(r"test|bench|asan", f)])
@@ -91,6 +109,17 @@ class InstalledTree(ClientTestCase):
         if os.geteuid() == 0:
             # dpkg's own check, changing nothing.
             run("dpkg", "--dry-run", "-i", self.deb)
+
+    def test_lintian_finds_nothing_to_mend(self):
+        if shutil.which("lintian") is None:
+            self.fail("lintian is missing (scripts/setup.sh test installs it)")
+        done = subprocess.run(["lintian", "--no-cfg", self.deb], stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, timeout=INSTALL_TIMEOUT)
+        report = done.stdout.decode("utf-8", "replace")
+        # Errors and warnings; notes (I:) are for what a small project cannot mend, or need not.
+        found = [line for line in report.splitlines() if line.startswith(("E: ", "W: "))]
+        self.assertEqual(found, [], report)
+        self.assertEqual(done.returncode, 0, report)
 
     def login_and_load(self, binary):
         """Runs the installed client in a working directory that holds only
@@ -123,6 +152,128 @@ class InstalledTree(ClientTestCase):
         stderr = self.login_and_load(os.path.join(moved, "bin", "ormel"))
         self.assertIn("Failed to open 'data/tree.ac' for reading", stderr)
         self.assertIn("bumpnoise.rgb", stderr)
+
+
+def readme_install_commands():
+    """The first sh block of the README's Installing section, as written."""
+    with open(os.path.join(SOURCE_ROOT, "README.md")) as readme:
+        text = readme.read()
+    section = text[text.index("\n## Installing\n"):]
+    block = re.search(r"```sh\n(.*?)```", section, re.S)
+    if block is None:
+        raise AssertionError("the README's Installing section has no sh block")
+    return block.group(1)
+
+
+def as_root(*command):
+    """The command as root: itself for root, through sudo otherwise."""
+    return list(command) if os.geteuid() == 0 else ["sudo", "-n", *command]
+
+
+def package_installed():
+    status = subprocess.run(["dpkg-query", "-W", "-f=${Status}", "ormel"], stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL).stdout
+    return b"install ok installed" in status
+
+
+class ReadmeInstallTest(ClientTestCase):
+    """The README's install commands, run as written in a folder whose build/
+    is the tested build, install the package with apt and start a world."""
+
+    def setUp(self):
+        if os.geteuid() != 0 and subprocess.run(["sudo", "-n", "true"], stdout=subprocess.DEVNULL,
+                                                stderr=subprocess.DEVNULL).returncode != 0:
+            self.skipTest("installing with apt needs root, or sudo without a password")
+        lock = open(PACKAGE_LOCK, "a")
+        self.addCleanup(lock.close)
+        if not wait_until(lambda: self.try_lock(lock), LOCK_WAIT):
+            self.skipTest("another test run on this machine has been installing the package for %ss"
+                          % LOCK_WAIT)
+        if package_installed():
+            self.skipTest("ormel is installed on this machine; this case installs and removes its own")
+        self.addCleanup(self.remove_package)
+
+    @staticmethod
+    def try_lock(lock):
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return True
+        except BlockingIOError:
+            return False
+
+    @staticmethod
+    def remove_package():
+        if package_installed():
+            run(*as_root("dpkg", "--remove", "ormel"))
+
+    def test_the_readme_commands_install_the_package_and_start_a_world(self):
+        scratch = tempfile.mkdtemp(prefix="ormel-readme-")
+        self.addCleanup(shutil.rmtree, scratch, True)
+        os.symlink(os.path.abspath(build_dir()), os.path.join(scratch, "build"))
+        home = os.path.join(scratch, "home")
+        shims = os.path.join(scratch, "bin")
+        os.makedirs(home)
+        os.makedirs(shims)
+        # The first rc candidate: no /etc/ormelrc is read.
+        with open(os.path.join(home, ".ormelrc"), "w") as rc:
+            rc.write("# the README install test: the defaults\n")
+        if os.geteuid() == 0:
+            # A fresh Debian root has no sudo; root needs none.
+            with open(os.path.join(shims, "sudo"), "w") as sudo:
+                sudo.write('#!/bin/sh\nexec "$@"\n')
+            os.chmod(os.path.join(shims, "sudo"), 0o755)
+        # apt waits for a dpkg that another run on this machine holds, and asks nothing.
+        apt_config = os.path.join(scratch, "apt.conf")
+        with open(apt_config, "w") as config:
+            config.write('APT::Get::Assume-Yes "true";\nDPkg::Lock::Timeout "%d";\n' % LOCK_WAIT)
+        env = dict(os.environ, HOME=home, DISPLAY=self.xvfb.display, APT_CONFIG=apt_config,
+                   DEBIAN_FRONTEND="noninteractive", PATH=shims + os.pathsep + os.environ["PATH"],
+                   LP_NUM_THREADS="2", LIBGL_ALWAYS_SOFTWARE="1",
+                   XDG_CACHE_HOME=os.path.join(home, ".cache"), ASAN_OPTIONS=gl_asan_options())
+        for name in ("XAUTHORITY", "XDG_DATA_HOME", "ORMEL_WORLD_DIR"):
+            env.pop(name, None)
+        output_path = os.path.join(scratch, "output.txt")
+        with open(output_path, "wb") as output:
+            # Its own process group, so the cleanup reaches the server and the client too.
+            script = subprocess.Popen(["sh", "-e", "-c", readme_install_commands()], cwd=scratch,
+                                      env=env, stdin=subprocess.DEVNULL, stdout=output,
+                                      stderr=subprocess.STDOUT, start_new_session=True)
+
+        def stop_script():
+            if script.poll() is None:
+                os.killpg(script.pid, signal.SIGKILL)
+                script.wait(EXIT_TIMEOUT)
+        self.addCleanup(stop_script)
+
+        def output():
+            with open(output_path, "rb") as stream:
+                return stream.read().decode("utf-8", "replace")
+
+        window = self.xvfb.wait_window_viewable(WINDOW_TITLE, INSTALL_TIMEOUT, script, WINDOW_SIZE)
+        if window is None:
+            self.fail("the README's commands opened no window\n%s" % output())
+        self.assertEqual(subprocess.run(["/usr/bin/ormel", "--version"], stdout=subprocess.PIPE,
+                                        timeout=EXIT_TIMEOUT).stdout.decode(),
+                         "ormel %s\n" % project_version())
+        keys = answer_name_question(self.xvfb.display, window, WINDOW_SIZE, "reader",
+                                    alive=lambda: script.poll() is None)
+        log = os.path.join(home, ".local", "share", "ormel", "server.log")
+
+        def server_log():
+            if not os.path.exists(log):
+                return ""
+            with open(log) as stream:
+                return stream.read()
+        self.assertTrue(wait_until(lambda: "logged in as reader" in server_log(), START_TIMEOUT), output())
+
+        # x does nothing until the player exists: press it until the client ends.
+        def ended_after_x():
+            keys.key("x")
+            return wait_until(lambda: script.poll() is not None, KEY_RETRY)
+        self.assertTrue(wait_until(ended_after_x, EXIT_TIMEOUT), "x did not end the client\n" + output())
+        self.assertEqual(script.returncode, 0, output())
+        self.assertIn("ormel-world: world server started", output())
+        self.assertTrue(server_log().endswith("ormel-server: stopped\n"), server_log())
 
 
 if __name__ == "__main__":

@@ -1,4 +1,4 @@
-"""test_live_world.py -- the real client in the world of the real ormel-server: log in, the world drawn, walking, talking, quitting; the wire watched in between."""
+"""test_live_world.py -- the real client in the world of the real ormel-server: log in with a two-word name, the world drawn, walking, talking, quitting; the wire watched in between."""
 import re
 import socket
 import threading
@@ -13,7 +13,9 @@ from worldserver import Peer, WorldServer
 WINDOW_SIZE = (640, 480)
 LIVE_RC = {"nomouse": 1, "nomenu": 1, "screen_width": WINDOW_SIZE[0],
            "screen_height": WINDOW_SIZE[1], "bpp": 24}
-NAME = "walker"
+# Two words: the server keeps the whole name, and sends it as one word in speech lines.
+NAME = "wren walker"
+SPOKEN_NAME = "wren_walker"
 # The ground ahead of the camera, below the horizon and above the status text.
 GROUND_BOX = (0, 300, 640, 440)
 # Trees, rocks, bees and the other figures may stand in front of the ground.
@@ -126,6 +128,7 @@ class LiveWorldTest(ClientTestCase):
         self.assertEqual(tap.wait_line(tap.DOWN, lambda line: True), "220 51")
         keys = answer_name_question(self.xvfb.display, window, WINDOW_SIZE, NAME, client.running)
         self.assertEqual(tap.wait_line(tap.UP, lambda line: True), "51 " + NAME)
+        world.wait_log(re.compile(r"client \d+ logged in as %s, object \d+" % NAME), START_TIMEOUT)
 
         player_id = int(tap.wait_line(tap.DOWN, lambda line: line.startswith("52 ")).split()[1])
         added = tap.wait_line(tap.DOWN, lambda line: line.startswith("55 %d " % player_id))
@@ -166,8 +169,8 @@ class LiveWorldTest(ClientTestCase):
         keys.key("Tab", "Tab")
         self.assertEqual(tap.wait_line(tap.UP, lambda line: not line.startswith("189 ")),
                          "54 hello there")
-        listener.wait_for("54 %d %s hello there" % (player_id, NAME), START_TIMEOUT)
-        tap.wait_line(tap.DOWN, lambda line: line == "54 %d %s hello there" % (player_id, NAME))
+        listener.wait_for("54 %d %s hello there" % (player_id, SPOKEN_NAME), START_TIMEOUT)
+        tap.wait_line(tap.DOWN, lambda line: line == "54 %d %s hello there" % (player_id, SPOKEN_NAME))
 
         keys.key("x")
         self.assertEqual(client.wait_exit(EXIT_TIMEOUT), 0, client.describe())

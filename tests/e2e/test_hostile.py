@@ -37,9 +37,10 @@ SANDBOX_FOLDERS = ("run/data/", "run/gfx/", "run/cache/", "home/")
 ARGUMENT_LIMIT = 1023
 LINE_LIMIT = 65536
 
-# For the cases that look at the window: a size of its own, nothing drawn over the view.
+# For the cases that look at the window: a size of its own, nothing drawn
+# over the view (no menu bar, no chat history of the speech they send).
 WINDOW_SIZE = (480, 360)
-WINDOW_RC = {"debug": 1, "nomouse": 1, "nomenu": 1, "screen_width": WINDOW_SIZE[0],
+WINDOW_RC = {"debug": 1, "nomouse": 1, "nomenu": 1, "chat_lines": 0, "screen_width": WINDOW_SIZE[0],
              "screen_height": WINDOW_SIZE[1], "bpp": 24}
 # Away from the status text (bottom left) and the frame rate.
 VIEW_BOX = (48, 29, 432, 306)

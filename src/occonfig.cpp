@@ -189,7 +189,7 @@ void Config::setOption(const char *keyword, const char *value)
         if (readNumber(value, &files))
             cache_files = keepWithin(keyword, files, CONFIG_CACHE_FILES_LEAST, CONFIG_CACHE_FILES_MOST);
     } else if (strcmp(keyword, "chat_lines") == 0) {
-        chat_lines = keepWithin(keyword, numberOrZero(value), 0, CONFIG_MAX_CHAT_LINES);
+        chat_lines = keepWithin(keyword, numberOrZero(value), CONFIG_CHAT_LINES_LEAST, CONFIG_CHAT_LINES_MOST);
     }
 }
 

@@ -27,7 +27,8 @@ constexpr int CONFIG_CACHE_FILES_LEAST = 1;
 constexpr int CONFIG_CACHE_FILES_MOST = INT_MAX;
 // Lines of speech the chat history shows; more would climb over the window.
 constexpr int CONFIG_DEFAULT_CHAT_LINES = 5;
-constexpr int CONFIG_MAX_CHAT_LINES = 20;
+constexpr int CONFIG_CHAT_LINES_LEAST = 0;
+constexpr int CONFIG_CHAT_LINES_MOST = 20;
 
 class Config {
 public:
@@ -62,7 +63,7 @@ public:
     int fullscreen;  // 0 windowed, 1 full screen, 2 asked for by the rc file
     int lod;
     int cache_files;
-    int chat_lines;  // 0 to CONFIG_MAX_CHAT_LINES; 0: no chat history
+    int chat_lines;  // CONFIG_CHAT_LINES_LEAST (none) to CONFIG_CHAT_LINES_MOST
 };
 
 extern Config *config;

@@ -145,12 +145,13 @@ TEST(ConfigReadFile, NumberRules)
         {"cache_files=-7\n", &Config::cache_files, 1, outside("cache_files", -7, 1, INT_MAX, 1)},
         {"cache_files=lots\n", &Config::cache_files, 20000, ""},
         {"cache_files=99999999999\n", &Config::cache_files, INT_MAX, ""},
-        // The chat history holds 0 (none) to 20 lines.
+        // The chat history holds 0 (none) to 20 lines; a value outside is held within, with a warning.
         {"chat_lines=3\n", &Config::chat_lines, 3, ""},
         {"chat_lines=0\n", &Config::chat_lines, 0, ""},
         {"chat_lines=x\n", &Config::chat_lines, 0, ""},
-        {"chat_lines=-4\n", &Config::chat_lines, 0, ""},
-        {"chat_lines=21\n", &Config::chat_lines, CONFIG_MAX_CHAT_LINES, ""},
+        {"chat_lines=20\n", &Config::chat_lines, 20, ""},
+        {"chat_lines=-4\n", &Config::chat_lines, 0, outside("chat_lines", -4, 0, 20, 0)},
+        {"chat_lines=21\n", &Config::chat_lines, 20, outside("chat_lines", 21, 0, 20, 20)},
         // Case-sensitive keywords; unknown ones, an empty one and a tab are no blanks.
         {"Port=4001\nPORT=4001\n", &Config::port, 0, ""},
         {"=4001\n", &Config::port, 0, ""},

@@ -75,8 +75,9 @@ void checkRanges(const Config &c, const char *how)
         fuzzFailure("%s: mousetrap %d, nomousetrap %d", how, c.mousetrap, c.nomousetrap);
     if (c.cache_files < 1)
         fuzzFailure("%s: cache_files is %d, below the one file it keeps at least", how, c.cache_files);
-    if (c.chat_lines < 0 || c.chat_lines > CONFIG_MAX_CHAT_LINES)
-        fuzzFailure("%s: chat_lines is %d, outside 0..%d", how, c.chat_lines, CONFIG_MAX_CHAT_LINES);
+    if (c.chat_lines < CONFIG_CHAT_LINES_LEAST || c.chat_lines > CONFIG_CHAT_LINES_MOST)
+        fuzzFailure("%s: chat_lines is %d, outside %d..%d", how, c.chat_lines, CONFIG_CHAT_LINES_LEAST,
+                    CONFIG_CHAT_LINES_MOST);
     if (c.server != nullptr) {
         size_t length = strlen(c.server);
         if (length > size_t(CONFIG_VALUE_LENGTH) || strpbrk(c.server, " \n\r") != nullptr)
@@ -175,11 +176,11 @@ std::string referenceOption(Config &c, const std::string &keyword, const std::st
         if (c.cache_files != number)
             return referenceOutside(keyword, number, 1, INT_MAX, c.cache_files);
     }
-    // chat_lines is held within 0..CONFIG_MAX_CHAT_LINES, 0 for a value that is no number.
+    // chat_lines is held within 0..CONFIG_CHAT_LINES_MOST, 0 for a value that is no number.
     if (keyword == "chat_lines") {
-        c.chat_lines = std::clamp(number, 0, CONFIG_MAX_CHAT_LINES);
+        c.chat_lines = std::clamp(number, 0, CONFIG_CHAT_LINES_MOST);
         if (c.chat_lines != number)
-            return referenceOutside(keyword, number, 0, CONFIG_MAX_CHAT_LINES, c.chat_lines);
+            return referenceOutside(keyword, number, 0, CONFIG_CHAT_LINES_MOST, c.chat_lines);
     }
     return "";
 }

@@ -52,7 +52,7 @@ Config::Config()
       screen_height(0), bpp(0), mousetrap(0), nomousetrap(0), notexture(0),
       wireframe(0), nomouse(0), nofog(0), nosmooth(0), nomenu(0), camera(0),
       fullscreen(0), lod(CONFIG_DEFAULT_LOD), cache_files(CONFIG_DEFAULT_CACHE_FILES),
-      chat_lines(CONFIG_DEFAULT_CHAT_LINES)
+      chat_lines(CONFIG_DEFAULT_CHAT_LINES), fps_max(CONFIG_DEFAULT_FPS_MAX)
 {
 }
 
@@ -190,6 +190,8 @@ void Config::setOption(const char *keyword, const char *value)
             cache_files = keepWithin(keyword, files, CONFIG_CACHE_FILES_LEAST, CONFIG_CACHE_FILES_MOST);
     } else if (strcmp(keyword, "chat_lines") == 0) {
         chat_lines = keepWithin(keyword, numberOrZero(value), CONFIG_CHAT_LINES_LEAST, CONFIG_CHAT_LINES_MOST);
+    } else if (strcmp(keyword, "fps_max") == 0) {
+        fps_max = keepWithin(keyword, numberOrZero(value), CONFIG_FPS_MAX_LEAST, CONFIG_FPS_MAX_MOST);
     }
 }
 

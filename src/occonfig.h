@@ -29,6 +29,11 @@ constexpr int CONFIG_CACHE_FILES_MOST = INT_MAX;
 constexpr int CONFIG_DEFAULT_CHAT_LINES = 5;
 constexpr int CONFIG_CHAT_LINES_LEAST = 0;
 constexpr int CONFIG_CHAT_LINES_MOST = 20;
+// What players expect of a peer; 0 draws as fast as the machine can. Above
+// the most a frame would have to take less than a millisecond.
+constexpr int CONFIG_DEFAULT_FPS_MAX = 60;
+constexpr int CONFIG_FPS_MAX_LEAST = 0;
+constexpr int CONFIG_FPS_MAX_MOST = 1000;
 
 class Config {
 public:
@@ -64,6 +69,7 @@ public:
     int lod;
     int cache_files;
     int chat_lines;  // CONFIG_CHAT_LINES_LEAST (none) to CONFIG_CHAT_LINES_MOST
+    int fps_max;  // frames a second at most, CONFIG_FPS_MAX_LEAST to MOST; 0: no limit
 };
 
 extern Config *config;

@@ -26,7 +26,7 @@ bool scene_ready = false;
 Display::Display()
     : bpp(DISPLAY_DEFAULT_BPP), width(DISPLAY_DEFAULT_WIDTH), height(DISPLAY_DEFAULT_HEIGHT),
       windowed_width(DISPLAY_DEFAULT_WIDTH), windowed_height(DISPLAY_DEFAULT_HEIGHT), pitch(0),
-      open(false)
+      pacer(getTime, sleepUntil), open(false)
 {
     debug->print("Display constructor");
 }
@@ -139,6 +139,8 @@ void checkSceneReady()
 
 void drawFrame()
 {
+    // Before the lines are taken, so that those arriving meanwhile are shown in this frame.
+    display->pacer.waitForFrame(config->fps_max);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
     // No more than a full queue holds, so every line queued when the frame

@@ -1,6 +1,8 @@
 // ocdisplay.h -- the GLUT window and the per-frame loop
 #pragma once
 
+#include "ocframepacer.h"
+
 constexpr int DISPLAY_DEFAULT_WIDTH = 640;
 constexpr int DISPLAY_DEFAULT_HEIGHT = 480;
 constexpr int DISPLAY_DEFAULT_BPP = 16;
@@ -29,6 +31,8 @@ public:
     int windowed_width;
     int windowed_height;
     float pitch;
+    // Holds drawFrame to config's fps_max.
+    FramePacer pacer;
 
 private:
     void keepWithinViewport();

@@ -14,6 +14,8 @@
 #include "ocmenu.h"
 #include "ocperlin.h"
 #include "ocprotocol.h"
+#include "ocrecorder.h"
+#include "ocreplay.h"
 #include "ocscene.h"
 #include "ocsocket.h"
 
@@ -68,20 +70,27 @@ void deleteInstances()
 
 }  // namespace
 
-void connectServer(const char *server, int port)
+void connectServer(const StartUp &how)
 {
+    if (how.replay != nullptr) {
+        sock = new Replay(how.replay, how.replay_speed, how.replay_exit, getTime);
+        return;
+    }
     // A value left unset falls back to its default.
+    const char *server = how.server;
+    int port = how.port;
     if (server == nullptr)
         server = config->server != nullptr ? config->server : SOCKET_DEFAULT_SERVER;
     if (port == 0)
         port = config->port != 0 ? config->port : SOCKET_DEFAULT_PORT;
-    sock = new Socket(server, port);
+    Recorder *recorder = how.record != nullptr ? new Recorder(how.record, getTime) : nullptr;
+    sock = new Socket(server, port, recorder);
 }
 
 int startUp(int *argc, char **argv, const StartUp &how)
 {
     createInstances(how);
-    connectServer(how.server, how.port);
+    connectServer(how);
     glutInit(argc, argv);
     applyWindowSize(how);
     display->openScreen();

@@ -17,6 +17,14 @@ struct StartUp {
     // Unset (0): the configured size when it sets all three values, else the display's own.
     int width = 0;
     int height = 0;
+    // A file to record the session to, or null.
+    const char *record = nullptr;
+    // A recording to play back in place of a connection, or null; its speed
+    // (0: each frame takes the next recorded moment) and whether the
+    // process ends with the recording.
+    const char *replay = nullptr;
+    double replay_speed = 1;
+    bool replay_exit = false;
     // The program runs GLUT's main loop; a harness gets control back once
     // the window is up and its first events (the first reshape) are handled.
     bool enter_main_loop = true;
@@ -27,8 +35,9 @@ struct StartUp {
 // arguments go to glutInit. Returns the exit status.
 int startUp(int *argc, char **argv, const StartUp &how);
 
-// Connects `sock` to the server: the one step that makes the connection.
-void connectServer(const char *server, int port);
+// Connects `sock` to the server, or makes it the replay of a recording: the
+// one step that makes the connection.
+void connectServer(const StartUp &how);
 
 // The shutdown after the main loop: closes the screen, frees the connection
 // and then what shutdown frees. Protocol, console and the map tree stay

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "ocerror.h"
+#include "ocrecorder.h"
 
 Socket *sock = nullptr;
 
@@ -30,13 +31,22 @@ char *copyText(const char *text)
 
 }  // namespace
 
-Socket::Socket(const char *server_text, int port)
-    : server(copyText(server_text)), port(port), socket_fd(-1), stopping(false)
+Socket::Socket(const char *server_text, int port, Recorder *recorder)
+    : server(copyText(server_text)), port(port), socket_fd(-1), stopping(false), receiving(false),
+      recorder(recorder), answering(false)
 {
     if (pthread_create(&thread, nullptr, receiveThread, this) != 0)
         error->report(ERROR_FATAL, "CreateThread failed, low on resources?");
+    receiving = true;
     // The receive thread opens the queue once it has connected.
     queue.waitOpen();
+}
+
+Socket::Socket()
+    : server(copyText("")), port(0), socket_fd(-1), stopping(false), receiving(false), recorder(nullptr),
+      answering(false)
+{
+    queue.open();
 }
 
 Socket::~Socket()
@@ -47,7 +57,9 @@ Socket::~Socket()
     queue.close();
     if (socket_fd >= 0)
         shutdown(socket_fd, SHUT_RDWR);
-    pthread_join(thread, nullptr);
+    if (receiving)
+        pthread_join(thread, nullptr);
+    delete recorder;
     delete[] server;
     if (socket_fd >= 0)
         close(socket_fd);
@@ -99,6 +111,8 @@ void *Socket::receiveThread(void *self)
 void Socket::receiveLoop()
 {
     connectToServer();
+    if (recorder != nullptr)
+        recorder->start();
     queue.open();
 
     char *block = new char[SOCKET_BLOCK_SIZE];
@@ -121,23 +135,37 @@ void Socket::receiveLoop()
     delete[] block;
 }
 
-void Socket::queueLine(char *line) { queue.queueLine(line); }
+void Socket::queueLine(char *line)
+{
+    // At its arrival, before a full queue may keep it waiting.
+    if (recorder != nullptr)
+        recorder->received(line);
+    queue.queueLine(line);
+}
 
-char *Socket::nextLine() { return queue.nextLine(); }
+char *Socket::nextLine() { return took(queue.nextLine()); }
+
+int Socket::formatLine(char *buffer, const char *format, va_list args)
+{
+    int length = vsnprintf(buffer, SOCKET_BLOCK_SIZE, format, args);
+    const int room = SOCKET_BLOCK_SIZE - 3;
+    if (length < 0)
+        length = 0;
+    if (length > room)
+        length = room;
+    buffer[length] = '\0';
+    return length;
+}
 
 void Socket::send(const char *format, ...)
 {
     char *buffer = new char[SOCKET_BLOCK_SIZE];
     va_list args;
     va_start(args, format);
-    int length = vsnprintf(buffer, SOCKET_BLOCK_SIZE, format, args);
+    int length = formatLine(buffer, format, args);
     va_end(args);
-    // A text too long for the buffer is cut so that CR LF still fit.
-    const int room = SOCKET_BLOCK_SIZE - 3;
-    if (length < 0)
-        length = 0;
-    if (length > room)
-        length = room;
+    if (recorder != nullptr)
+        recorder->sent(buffer, answering);
     buffer[length++] = 13;
     buffer[length++] = 10;
     buffer[length] = '\0';

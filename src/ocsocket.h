@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdarg>
 #include <pthread.h>
 
 #include "oclinecutter.h"
@@ -13,10 +14,14 @@ constexpr int SOCKET_BLOCK_SIZE = 10240;
 constexpr const char *SOCKET_DEFAULT_SERVER = "127.0.0.1";
 constexpr int SOCKET_DEFAULT_PORT = 4000;
 
+class Recorder;
+
 class Socket : public LineSink {
 public:
     // Returns once the receive thread has connected; any failure is fatal.
-    Socket(const char *server, int port);
+    // With a recorder (which the socket then owns) every line received and
+    // sent is recorded too.
+    Socket(const char *server, int port, Recorder *recorder = nullptr);
     virtual ~Socket();
     Socket(const Socket &) = delete;
     Socket &operator=(const Socket &) = delete;
@@ -34,6 +39,22 @@ public:
     // The queue of received lines, whose counts tell how full it is.
     LineQueue &lineQueue() { return queue; }
 
+protected:
+    // A stand-in that hands on lines from elsewhere: no connection, no thread.
+    Socket();
+    // Every nextLine returns through here. A line sent after a line was taken
+    // and before the next is asked for answers that line: a replay of the
+    // session sends it too, where a line sent on the user's input it cannot.
+    char *took(char *line)
+    {
+        answering = line != nullptr;
+        return line;
+    }
+    bool isAnswering() const { return answering; }
+    // The line send writes, without its CR LF, into a SOCKET_BLOCK_SIZE
+    // buffer; a text too long is cut so that CR LF still fit. Its length.
+    static int formatLine(char *buffer, const char *format, va_list args);
+
 private:
     static void *receiveThread(void *self);
     void receiveLoop();
@@ -47,6 +68,9 @@ private:
     LineQueue queue;
     pthread_t thread;
     std::atomic<bool> stopping;
+    bool receiving;  // the receive thread runs
+    Recorder *recorder;  // owned; null when not recording
+    bool answering;
 };
 
 extern Socket *sock;

@@ -88,6 +88,7 @@ TEST(ConfigDefaults, AllZeroNoServerLodSeven)
     EXPECT_EQ(fresh.lod, 7);
     EXPECT_EQ(fresh.cache_files, 20000);
     EXPECT_EQ(fresh.chat_lines, 5);
+    EXPECT_EQ(fresh.fps_max, 60);
 }
 
 TEST(ConfigReadFile, NumberRules)
@@ -152,6 +153,10 @@ TEST(ConfigReadFile, NumberRules)
         {"chat_lines=20\n", &Config::chat_lines, 20, ""},
         {"chat_lines=-4\n", &Config::chat_lines, 0, outside("chat_lines", -4, 0, 20, 0)},
         {"chat_lines=21\n", &Config::chat_lines, 20, outside("chat_lines", 21, 0, 20, 20)},
+        // 0 lifts the frame-rate cap; so does a value that is no number.
+        {"fps_max=30\n", &Config::fps_max, 30, ""},
+        {"fps_max=0\n", &Config::fps_max, 0, ""},
+        {"fps_max=fast\n", &Config::fps_max, 0, ""},
         // Case-sensitive keywords; unknown ones, an empty one and a tab are no blanks.
         {"Port=4001\nPORT=4001\n", &Config::port, 0, ""},
         {"=4001\n", &Config::port, 0, ""},

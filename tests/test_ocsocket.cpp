@@ -15,7 +15,10 @@
 #include <vector>
 
 #include "occonfig.h"
+#include "occonsole.h"
 #include "oclinequeue.h"
+#include "ocrecorder.h"
+#include "ocrecording.h"
 #include "ocsocket.h"
 #include "testsupport.h"
 
@@ -194,6 +197,44 @@ TEST(Socket, SendAppendsCrLfAndCutsOverlongTexts)
         ASSERT_TRUE(server.receiveLine(&received)) << c.length;
         EXPECT_EQ(received, "after " + std::to_string(c.length));
     }
+}
+
+TEST(Socket, RecordsWhatArrivesAndWhatIsSentTellingAnswersFromTheUsersLines)
+{
+    TestGlobals globals;
+    TempWorkingDirectory directory;
+    TestServer server;
+    Socket socket("127.0.0.1", server.port(), new Recorder("session.rec", getTime));
+    ASSERT_TRUE(server.accept());
+    server.sendRaw("52 1\r\n");
+    ASSERT_EQ(takeLines(socket, 1), std::vector<std::string>{"52 1"});
+    socket.send("answer to 52");
+    // A bare LF stays in a line: the record escapes it.
+    server.sendRaw("55 1\n2\r\n");
+    ASSERT_EQ(takeLines(socket, 1), std::vector<std::string>{"55 1\n2"});
+    socket.send("answer to 55");
+    EXPECT_EQ(socket.nextLine(), nullptr);
+    socket.send("typed");
+
+    struct Seen {
+        char kind;
+        std::string text;
+        bool operator==(const Seen &other) const { return kind == other.kind && text == other.text; }
+    };
+    std::vector<Seen> seen;
+    long long last_ms = 0;
+    RecordingReader reader("session.rec");
+    Record record;
+    while (reader.next(&record)) {
+        seen.push_back({record.kind, record.text});
+        last_ms = record.time_ms;
+    }
+    EXPECT_EQ(reader.problem(), nullptr);
+    EXPECT_EQ(seen, (std::vector<Seen>{{RECORD_RECEIVED, "52 1"}, {RECORD_ANSWER, "answer to 52"},
+                                       {RECORD_RECEIVED, "55 1\n2"}, {RECORD_ANSWER, "answer to 55"},
+                                       {RECORD_USER, "typed"}}));
+    // Milliseconds since the connection stood: a test run takes far less than a minute.
+    EXPECT_LT(last_ms, 60000);
 }
 
 TEST(Socket, SendFailureOnlyWarnsAndLaterSendsAreTried)

@@ -50,6 +50,7 @@ std::string differences(const Config &a, const Config &b)
         {"lod", &Config::lod},
         {"cache_files", &Config::cache_files},
         {"chat_lines", &Config::chat_lines},
+        {"fps_max", &Config::fps_max},
     };
     std::string found;
     for (const Field &f : fields)
@@ -181,6 +182,12 @@ std::string referenceOption(Config &c, const std::string &keyword, const std::st
         c.chat_lines = std::clamp(number, 0, CONFIG_CHAT_LINES_MOST);
         if (c.chat_lines != number)
             return referenceOutside(keyword, number, 0, CONFIG_CHAT_LINES_MOST, c.chat_lines);
+    }
+    // fps_max is held within 0..CONFIG_FPS_MAX_MOST, 0 for a value that is no number.
+    if (keyword == "fps_max") {
+        c.fps_max = std::clamp(number, 0, CONFIG_FPS_MAX_MOST);
+        if (c.fps_max != number)
+            return referenceOutside(keyword, number, 0, CONFIG_FPS_MAX_MOST, c.fps_max);
     }
     return "";
 }

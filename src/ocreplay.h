@@ -1,0 +1,49 @@
+// ocreplay.h -- the stand-in for the connection that plays a recording back
+#pragma once
+
+#include "ocrecording.h"
+#include "ocsocket.h"
+
+// Hands the frame loop the recorded server lines at their recorded times
+// through nextLine, as the connection would; what the client sends goes
+// nowhere, but the lines it sends in answer to server lines are compared
+// with those the recording says it sent.
+class Replay : public Socket {
+public:
+    // Checks the whole recording first: a malformed one is a fatal error.
+    // The times count from here, speed times as fast as recorded; speed 0
+    // gives each frame the lines of the next recorded moment. exit_at_end:
+    // the process ends once the last lines have been carried out, with
+    // status 1 when the replay diverged. clock gives seconds.
+    Replay(const char *path, double speed, bool exit_at_end, double (*clock)());
+    ~Replay() override;
+
+    char *nextLine() override;
+    void send(const char *format, ...) override __attribute__((format(printf, 2, 3)));
+
+    bool hasEnded() const { return ended; }
+    bool hasDiverged() const { return diverged; }
+
+private:
+    void checkWholeRecording();
+    // Moves on to the next server line, if any.
+    void readNextLine();
+    void compareAnswer(const char *line);
+    void finish();
+    void diverge(const char *sent, const char *recorded);
+
+    char *path;
+    double speed;
+    bool exit_at_end;
+    double (*clock)();
+    double start_time;
+    RecordingReader lines;    // the server's lines
+    RecordingReader answers;  // the lines the client sent in answer
+    Record next;              // the next server line, while has_next
+    bool has_next;
+    bool frame_open;  // a frame is taking lines: no null returned since its first call
+    long long moment_ms;  // speed 0: the time of the moment this frame takes
+    long lines_handed;
+    bool ended;
+    bool diverged;
+};

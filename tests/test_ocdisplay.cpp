@@ -5,6 +5,7 @@
 #include <plib/ssg.h>
 
 #include <atomic>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -303,4 +304,36 @@ TEST_F(DisplayTest, CloseScreenKeepsTheWindow)
     EXPECT_EQ(pixel[0], 0);
     EXPECT_EQ(pixel[1], 255);
     EXPECT_EQ(pixel[2], 0);
+}
+
+TEST_F(DisplayTest, FramesKeepToTheCapAndTakeEveryQueuedLine)
+{
+    // The default cap; the other GL tests draw under it too.
+    ASSERT_EQ(config->fps_max, CONFIG_DEFAULT_FPS_MAX);
+    constexpr int frames = 31;
+    auto cpuSeconds = [] {
+        timespec now = {};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+    };
+    drawFrame();
+    const double cpu_start = cpuSeconds();
+    const double start = getTime();
+    for (int frame = 0; frame < frames; frame++) {
+        const int id = 40 + frame;
+        // Lines that came while the frame waited are all carried out in it.
+        sock->queueLine(heapText(std::to_string(CMD_ADD_OBJECT) + " " + std::to_string(id) + " 10 20 0 rock.ac"));
+        sock->queueLine(heapText(std::to_string(CMD_REMOVE_OBJECT) + " " + std::to_string(id)));
+        drawFrame();
+        char *left = sock->nextLine();
+        EXPECT_EQ(left, nullptr) << frame;
+        delete[] left;
+    }
+    const double seconds = getTime() - start;
+    const double cpu = cpuSeconds() - cpu_start;
+    // At most 60 frames a second: a lower bound on the time, which load only makes longer.
+    EXPECT_GE(seconds, frames / 60.0 - 1e-3);
+    // Waiting, not spinning: an empty frame costs a few milliseconds of a 16.7 ms frame.
+    EXPECT_LT(cpu, 0.5 * seconds) << cpu << " CPU seconds in " << seconds;
+    EXPECT_EQ(first_object, nullptr);
 }

@@ -153,10 +153,15 @@ TEST(ConfigReadFile, NumberRules)
         {"chat_lines=20\n", &Config::chat_lines, 20, ""},
         {"chat_lines=-4\n", &Config::chat_lines, 0, outside("chat_lines", -4, 0, 20, 0)},
         {"chat_lines=21\n", &Config::chat_lines, 20, outside("chat_lines", 21, 0, 20, 20)},
-        // 0 lifts the frame-rate cap; so does a value that is no number.
+        // 0 lifts the frame-rate cap, as a value that is no number does; the cap is held within its range.
         {"fps_max=30\n", &Config::fps_max, 30, ""},
         {"fps_max=0\n", &Config::fps_max, 0, ""},
         {"fps_max=fast\n", &Config::fps_max, 0, ""},
+        {"fps_max=1000\n", &Config::fps_max, CONFIG_FPS_MAX_MOST, ""},
+        {"fps_max=1001\n", &Config::fps_max, CONFIG_FPS_MAX_MOST,
+         outside("fps_max", 1001, CONFIG_FPS_MAX_LEAST, CONFIG_FPS_MAX_MOST, CONFIG_FPS_MAX_MOST)},
+        {"fps_max=-60\n", &Config::fps_max, 0,
+         outside("fps_max", -60, CONFIG_FPS_MAX_LEAST, CONFIG_FPS_MAX_MOST, CONFIG_FPS_MAX_LEAST)},
         // Case-sensitive keywords; unknown ones, an empty one and a tab are no blanks.
         {"Port=4001\nPORT=4001\n", &Config::port, 0, ""},
         {"=4001\n", &Config::port, 0, ""},

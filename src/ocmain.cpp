@@ -4,7 +4,14 @@
 
 int main(int argc, char **argv)
 {
-    if (readCommandLine(argc, argv) == CommandLineOutcome::done)
+    StartUp how;
+    switch (readCommandLine(&argc, argv, &how)) {
+    case CommandLineOutcome::done:
         return 0;
-    return startUp(&argc, argv, StartUp());
+    case CommandLineOutcome::refused:
+        return 1;
+    case CommandLineOutcome::run:
+        break;
+    }
+    return startUp(&argc, argv, how);
 }

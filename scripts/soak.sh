@@ -1,7 +1,7 @@
 #!/bin/sh
 # soak.sh -- build the client and the world server, and walk the client round a loop in a busy world for minutes
 #
-# Usage: ./scripts/soak.sh [--minutes N] [--peers N] [--speed N] [--no-memory-check]
+# Usage: ./scripts/soak.sh [--minutes N] [--peers N] [--speed N] [--no-memory-check] [--record FILE]
 # (default 10 minutes). tools/soak.py runs the world, its scripted players and
 # the client on a private Xvfb, prints resident memory over time, the moves and
 # the warnings, and ends with status 1 if a check fails.

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """soak.py -- a long walk of the real client through a busy world of ormel-server: resident memory, answered moves and warnings over minutes.
 
-Usage: soak.py BUILD_DIR [--minutes N] [--peers N] [--speed N] [--no-memory-check]
+Usage: soak.py BUILD_DIR [--minutes N] [--peers N] [--speed N] [--no-memory-check] [--record FILE]
 
 Starts a private Xvfb, ormel-server, scripted players who walk and talk near
 the start point, and the client of BUILD_DIR behind a tap that watches its
@@ -11,7 +11,8 @@ carried out. Prints the figures and exits 1 if a check fails: resident memory
 grew by 5 % or more between the two-minute warm-up and the end, a move
 went unanswered, the client warned (beyond the Enter of its name line), asked
 for map data after the first lap, or did not end with status 0 on x; or the
-server did not end with status 0. scripts/soak.sh builds the tree and runs it.
+server did not end with status 0. With --record the client records the whole
+session to FILE (docs/recording.md). scripts/soak.sh builds the tree and runs it.
 Every process started here is ended before it returns.
 """
 import argparse
@@ -202,8 +203,9 @@ class Figures:
 class Soak:
     """One run: the world, the players, the client behind its tap, and the walk."""
 
-    def __init__(self, xvfb, minutes, peers, speed, memory_check):
+    def __init__(self, xvfb, minutes, peers, speed, memory_check, record=None):
         self.xvfb = xvfb
+        self.record = record
         self.seconds = minutes * 60
         self.peer_count = peers
         self.speed = speed
@@ -262,7 +264,8 @@ class Soak:
                         for i in range(self.peer_count)]
         self.tap = WireTap(self.server.port)
         rc = rc_text(server="127.0.0.1", port=self.tap.port, **CLIENT_RC)
-        self.client = Client(self.xvfb.display, rc=rc).start()
+        args = [] if self.record is None else ["--record", os.path.abspath(self.record)]
+        self.client = Client(self.xvfb.display, rc=rc, args=args).start()
         self.follower = StderrFollower(self.client.stderr_path)
 
     def log_in(self):
@@ -389,10 +392,11 @@ class Soak:
             self.server.kill()
 
 
-def soak(xvfb, minutes=DEFAULT_MINUTES, peers=DEFAULT_PEERS, speed=DEFAULT_SPEED, memory_check=True):
+def soak(xvfb, minutes=DEFAULT_MINUTES, peers=DEFAULT_PEERS, speed=DEFAULT_SPEED, memory_check=True,
+         record=None):
     """Runs one soak on the Xvfb given, with the binaries of ORMEL_BINARY and
-    ORMEL_SERVER_BINARY; returns its Figures."""
-    return Soak(xvfb, minutes, peers, speed, memory_check).run()
+    ORMEL_SERVER_BINARY; returns its Figures. record: a file for the client's recording."""
+    return Soak(xvfb, minutes, peers, speed, memory_check, record).run()
 
 
 def main(argv):
@@ -406,6 +410,7 @@ def main(argv):
                         help="the server's --speed (default %d)" % DEFAULT_SPEED)
     parser.add_argument("--no-memory-check", dest="memory_check", action="store_false",
                         help="report resident memory but do not check its growth (short or sanitized runs)")
+    parser.add_argument("--record", metavar="FILE", help="the client records the session to FILE")
     options = parser.parse_args(argv[1:])
     if options.minutes <= 0 or options.peers < 0:
         parser.error("--minutes must be above 0 and --peers at least 0")
@@ -413,7 +418,8 @@ def main(argv):
     use_build(options.build)
     try:
         with Xvfb() as xvfb:
-            figures = soak(xvfb, options.minutes, options.peers, options.speed, options.memory_check)
+            figures = soak(xvfb, options.minutes, options.peers, options.speed, options.memory_check,
+                           options.record)
     except PROBLEMS as problem:
         sys.stderr.write("soak: %s\n" % problem)
         return 1

@@ -353,11 +353,11 @@ class Session:
     """One client connected to its own scripted server, its window mapped;
     as a context manager it cleans both up."""
 
-    def __init__(self, case, window_size, files=None, **rc):
+    def __init__(self, case, window_size, files=None, args=(), **rc):
         self.case = case
         # A window of the same size left over would be taken for this one.
         case.wait_no_windows()
-        self.server, self.client = case.start_connected(files=files, **rc)
+        self.server, self.client = case.start_connected(files=files, args=args, **rc)
         self.window = case.wait_window(self.client, window_size)
 
     def __enter__(self):
@@ -403,12 +403,12 @@ class ClientTestCase(unittest.TestCase):
     def start_client(self, rc=None, files=None, env=None, args=(), texture=True, models=True):
         return self.make_client(rc, files, env, args, texture, models).start()
 
-    def start_connected(self, files=None, env=None, **options):
+    def start_connected(self, files=None, env=None, args=(), **options):
         """A scripted server and a client whose rc file points at it (plus the
-        given rc options), once the client has connected."""
+        given rc options and command-line arguments), once the client has connected."""
         server = self.start_server()
         rc = rc_text(server="127.0.0.1", port=server.port, **options)
-        client = self.start_client(rc=rc, files=files, env=env)
+        client = self.start_client(rc=rc, files=files, env=env, args=args)
         server.accept(client=client)
         return server, client
 

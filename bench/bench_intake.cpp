@@ -1,4 +1,4 @@
-// bench_intake.cpp -- a burst of short server lines over loopback: received, cut, queued, taken by one frame or by many
+// bench_intake.cpp -- a burst of short server lines over loopback: received, cut, queued (and recorded), taken by one frame or by many
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -11,7 +11,9 @@
 #include <thread>
 
 #include "benchsupport.h"
+#include "occonsole.h"
 #include "oclinequeue.h"
+#include "ocrecorder.h"
 #include "ocsocket.h"
 #include "testsupport.h"
 
@@ -90,12 +92,17 @@ void reportFigures(benchmark::State &state, int line_count, size_t burst_bytes, 
 }
 
 // The frame that stalled: the whole burst arrives, then one frame takes it all.
+// The second argument 1 records the session too: the receive thread writes
+// each line, so the taking frame should not see it.
 void BM_BurstThenTake(benchmark::State &state)
 {
     const int line_count = static_cast<int>(state.range(0));
+    const bool recording = state.range(1) != 0;
     const std::string burst = makeBurst(line_count);
+    TempWorkingDirectory directory;
     TestServer peer;
-    auto client = std::make_unique<CountingSocket>("127.0.0.1", peer.port());
+    auto client = std::make_unique<CountingSocket>("127.0.0.1", peer.port(),
+                                                   recording ? new Recorder("intake.rec", getTime) : nullptr);
     if (!peer.accept()) {
         state.SkipWithError("the client did not connect");
         return;
@@ -132,7 +139,12 @@ void BM_BurstThenTake(benchmark::State &state)
     state.counters["take_ns_per_line"] = taking * 1e9 / (static_cast<double>(state.iterations()) * line_count);
 }
 
-BENCHMARK(BM_BurstThenTake)->Arg(SMALL_BURST)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BurstThenTake)
+    ->ArgNames({"lines", "recorded"})
+    ->Args({SMALL_BURST, 0})
+    ->Args({SMALL_BURST, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Frames take what has come while the burst arrives: each takes every
 // queued line, then draws for FRAME_TIME. A burst past the queue's bound

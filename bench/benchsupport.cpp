@@ -20,6 +20,7 @@
 #include "ocinstances.h"
 #include "ocmapquad.h"
 #include "ocprotocol.h"
+#include "ocreplay.h"
 #include "ocsocket.h"
 
 TestServer *bench_peer = nullptr;
@@ -82,28 +83,53 @@ unsigned long long mix(unsigned long long value)
     return value ^ (value >> 31);
 }
 
-}  // namespace
-
-void openBenchWorld(int *argc, char **argv, int width, int height)
+// The start-up of every benchmark: no rc file, so the figures do not depend
+// on the user's settings.
+StartUp benchStartUp(int width, int height)
 {
     if (getenv("DISPLAY") == nullptr)
         benchFailure("no X display: run under xvfb-run -a");
     makeWorkDirectory();
-    // The listener's backlog takes the connect: start-up returns before the accept.
-    bench_peer = new TestServer();
     StartUp how;
     how.read_rc_file = false;
-    // A benchmark must not grab the pointer of whoever runs it.
-    how.adjust = [](Config &settings) { settings.nomousetrap = 1; };
-    how.server = "127.0.0.1";
-    how.port = bench_peer->port();
+    // A benchmark must not grab the pointer of whoever runs it, nor wait for its frames.
+    how.adjust = [](Config &settings) {
+        settings.nomousetrap = 1;
+        settings.fps_max = 0;
+    };
     how.width = width;
     how.height = height;
     how.enter_main_loop = false;
+    return how;
+}
+
+}  // namespace
+
+void openBenchWorld(int *argc, char **argv, int width, int height)
+{
+    StartUp how = benchStartUp(width, height);
+    // The listener's backlog takes the connect: start-up returns before the accept.
+    bench_peer = new TestServer();
+    how.server = "127.0.0.1";
+    how.port = bench_peer->port();
     startUp(argc, argv, how);
     if (!bench_peer->accept(BENCH_PEER_TIMEOUT_MS))
         benchFailure("the client did not connect");
     bench_peer->startReader(false);
+}
+
+Replay *openReplayWorld(int *argc, char **argv, int width, int height, const char *recording, double speed)
+{
+    // Taken before the working directory changes.
+    std::error_code failed;
+    const std::string path = std::filesystem::absolute(recording, failed).string();
+    if (failed)
+        benchFailure("cannot find the recording");
+    StartUp how = benchStartUp(width, height);
+    how.replay = path.c_str();
+    how.replay_speed = speed;
+    startUp(argc, argv, how);
+    return static_cast<Replay *>(sock);
 }
 
 void closeBenchWorld()

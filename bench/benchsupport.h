@@ -6,6 +6,8 @@
 
 #include "testsupport.h"
 
+class Replay;
+
 // The server end of the client's connection; its reader throws the client's
 // lines away unless told to keep them.
 extern TestServer *bench_peer;
@@ -13,8 +15,12 @@ extern TestServer *bench_peer;
 // Moves into a fresh working directory with `cache/` and links to the
 // build's `gfx` and `data`, then starts the client as the program does
 // (without reading any rc file, so the figures do not depend on the user's
-// settings) with `sock` connected to `bench_peer` and the window at the size given.
+// settings, and with fps_max 0) with `sock` connected to `bench_peer` and the
+// window at the size given.
 void openBenchWorld(int *argc, char **argv, int width, int height);
+// The same, with `sock` the replay of the recording at the speed given (it
+// stays when the recording ends) in place of a connection.
+Replay *openReplayWorld(int *argc, char **argv, int width, int height, const char *recording, double speed);
 // Closes the connection, frees the globals and removes the working directory.
 void closeBenchWorld();
 

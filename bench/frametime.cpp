@@ -1,11 +1,14 @@
-// frametime.cpp -- frame times of the real frame loop: the empty frame, the standard world, the map burst
+// frametime.cpp -- frame times of the real frame loop: the empty frame, the standard world, the map burst, the pacing of a replayed session
 //
 // ormel_frametime [--frames N] [--profile N | --profile-burst]
+// ormel_frametime --replay FILE [--fps-max N]
 // Prints one "name value" line per figure. With --profile it only builds the
 // standard world and draws N frames with callgrind's collection switched on
 // around them; with --profile-burst the collection covers the frames that take
 // the map burst instead (run either under valgrind --tool=callgrind
-// --collect-atstart=no).
+// --collect-atstart=no). With --replay it plays the recording at speed 1 and
+// times every frame from the world's first drawing to the recording's end
+// (at fps_max 0 unless --fps-max says otherwise).
 #include <GL/freeglut.h>
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
@@ -13,17 +16,21 @@
 #define CALLGRIND_TOGGLE_COLLECT
 #endif
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "benchsupport.h"
+#include "occonfig.h"
 #include "ocdisplay.h"
 #include "ocmapquad.h"
 #include "ocobject.h"
 #include "ocprotocol.h"
+#include "ocreplay.h"
 
 namespace {
 
@@ -53,16 +60,34 @@ constexpr const char *OBJECT_MODELS[] = {"tree.ac", "rock.ac", "house.ac", "play
 constexpr int MODEL_COUNT = sizeof OBJECT_MODELS / sizeof OBJECT_MODELS[0];
 
 constexpr double MILLISECONDS = 1000.0;
+constexpr double SECONDS_PER_MINUTE = 60.0;
 constexpr double MEDIAN = 0.5;
 constexpr double PERCENTILE_99 = 0.99;
+// The "1 % low": the frame rate over the slowest hundredth of the frames.
+constexpr double SLOWEST_SHARE = 0.01;
+// A hitch: a frame at least this much longer than the one before, and than the median.
+constexpr double HITCH_OVER_PREVIOUS = 1.5;
+constexpr double HITCH_OVER_MEDIAN = 3.0;
+constexpr double REPLAY_SPEED = 1.0;
 
 struct Options {
     int frames = DEFAULT_FRAMES;
     int profile_frames = 0;
     bool profile_burst = false;
+    const char *replay = nullptr;
+    int fps_max = 0;
 };
 
 constexpr int USAGE_STATUS = 2;
+
+// The recording named after --replay, or null: it decides how the client starts.
+const char *replayArgument(int argc, char **argv)
+{
+    for (int a = 1; a + 1 < argc; a++)
+        if (strcmp(argv[a], "--replay") == 0)
+            return argv[a + 1];
+    return nullptr;
+}
 
 // False on anything it does not understand.
 bool readOptions(int argc, char **argv, Options *options)
@@ -72,16 +97,23 @@ bool readOptions(int argc, char **argv, Options *options)
             options->profile_burst = true;
             continue;
         }
+        if (strcmp(argv[a], "--replay") == 0 && a + 1 < argc) {
+            options->replay = argv[++a];
+            continue;
+        }
         bool frames = strcmp(argv[a], "--frames") == 0;
         bool profile = strcmp(argv[a], "--profile") == 0;
-        if ((!frames && !profile) || a + 1 >= argc)
+        bool fps_max = strcmp(argv[a], "--fps-max") == 0;
+        if ((!frames && !profile && !fps_max) || a + 1 >= argc)
             return false;
         int value = atoi(argv[++a]);
-        if (value <= 0)
+        if (value < 0 || (value == 0 && !fps_max))
             return false;
-        (frames ? options->frames : options->profile_frames) = value;
+        (frames ? options->frames : profile ? options->profile_frames : options->fps_max) = value;
     }
-    return !(options->profile_burst && options->profile_frames > 0);
+    const bool profiling = options->profile_burst || options->profile_frames > 0;
+    return !(options->profile_burst && options->profile_frames > 0) && !(profiling && options->replay != nullptr) &&
+           (options->fps_max == 0 || options->replay != nullptr);
 }
 
 // The player's object, then the others with their speech.
@@ -237,16 +269,93 @@ int measure(int frames)
     return 0;
 }
 
+// The frames of a replay at speed 1, from the world's first drawing (and the
+// warm-up after it) to the recording's end.
+std::vector<double> replayFrames(Replay *replay)
+{
+    while (!scene_ready && !replay->hasEnded())
+        runFrames(1);
+    runFrames(WARM_UP_FRAMES);
+    std::vector<double> times;
+    while (!replay->hasEnded())
+        times.push_back(timedFrame());
+    return times;
+}
+
+int hitches(const std::vector<double> &times, double median)
+{
+    int count = 0;
+    for (size_t k = 1; k < times.size(); k++)
+        if (times[k] >= HITCH_OVER_PREVIOUS * times[k - 1] && times[k] >= HITCH_OVER_MEDIAN * median)
+            count++;
+    return count;
+}
+
+// The frame rate over the slowest share of the frames.
+double slowestRate(std::vector<double> times)
+{
+    std::sort(times.begin(), times.end(), std::greater<double>());
+    const size_t slowest = std::max<size_t>(1, size_t(double(times.size()) * SLOWEST_SHARE));
+    double total = 0;
+    for (size_t k = 0; k < slowest; k++)
+        total += times[k];
+    return double(slowest) / total;
+}
+
+int measurePacing(Replay *replay, int fps_max)
+{
+    config->fps_max = fps_max;
+    const std::vector<double> times = replayFrames(replay);
+    if (times.empty()) {
+        fprintf(stderr, "frametime: the recording ended before the world was drawn\n");
+        return 1;
+    }
+    double seconds = 0;
+    for (double t : times)
+        seconds += t;
+    const double median = quantile(times, MEDIAN);
+    const double p99 = quantile(times, PERCENTILE_99);
+    const double longest = *std::max_element(times.begin(), times.end());
+    const double one_percent_low = slowestRate(times);
+    const int hitch_count = hitches(times, median);
+    printf("pacing_fps_max %d\n", fps_max);
+    printf("pacing_frames %zu\n", times.size());
+    printf("pacing_seconds %.1f\n", seconds);
+    printf("pacing_median_ms %.3f\n", median * MILLISECONDS);
+    printf("pacing_p99_ms %.3f\n", p99 * MILLISECONDS);
+    printf("pacing_one_percent_low_fps %.1f\n", one_percent_low);
+    printf("pacing_longest_ms %.3f\n", longest * MILLISECONDS);
+    printf("pacing_hitches %d\n", hitch_count);
+    printf("pacing_hitches_per_minute %.2f\n", hitch_count * SECONDS_PER_MINUTE / seconds);
+    printf("pacing_p99_over_median %.2f\n", p99 / median);
+    printf("pacing_longest_over_median %.2f\n", longest / median);
+    printf("pacing_median_fps_over_one_percent_low %.2f\n", 1 / median / one_percent_low);
+    // Figures of another workload than the recorded one would mislead.
+    if (replay->hasDiverged()) {
+        fprintf(stderr, "frametime: the replay diverged from the recording\n");
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     // glutInit may take its own options out of argv first.
-    openBenchWorld(&argc, argv, WINDOW_WIDTH, WINDOW_HEIGHT);
+    const char *recording = replayArgument(argc, argv);
+    Replay *replay = nullptr;
+    if (recording != nullptr)
+        replay = openReplayWorld(&argc, argv, WINDOW_WIDTH, WINDOW_HEIGHT, recording, REPLAY_SPEED);
+    else
+        openBenchWorld(&argc, argv, WINDOW_WIDTH, WINDOW_HEIGHT);
     Options options;
     int status = USAGE_STATUS;
     if (!readOptions(argc, argv, &options))
-        fprintf(stderr, "usage: ormel_frametime [--frames N] [--profile N | --profile-burst]\n");
+        fprintf(stderr, "usage: ormel_frametime [--frames N] [--profile N | --profile-burst]\n"
+                        "       ormel_frametime --replay FILE [--fps-max N]\n");
+    else if (replay != nullptr)
+        status = measurePacing(replay, options.fps_max);
     else if (options.profile_burst)
         status = profileBurst();
     else if (options.profile_frames > 0)

@@ -2,13 +2,15 @@
 # bench.sh -- install what is missing, build the benchmarks in Release, and run them (under Xvfb when there is no display)
 #
 # scripts/bench.sh [NAME...] [FLAG...]
-#   NAME   terrain, intake, world, frametime or walk; several may be given.
-#          Without names: all five, or only the three Google benchmarks when flags are given.
+#   NAME   terrain, intake, world, frametime, walk or pacing (the frame-time
+#          harness replaying the recorded workload); several may be given.
+#          Without names: all six, or only the three Google benchmarks when flags are given.
 #   FLAG   everything from the first argument that starts with "-" on, handed
 #          to every executable named, after the defaults below, e.g.
 #          scripts/bench.sh world --benchmark_filter=Move
 #          scripts/bench.sh frametime --frames 1000
 #          scripts/bench.sh walk --squares 10
+#          scripts/bench.sh pacing --fps-max 60
 # The Google benchmarks run with 5 repetitions and print only their aggregates
 # (mean, median, stddev, cv). LP_NUM_THREADS (llvmpipe's thread count) is 2
 # unless set: the frame figures then do not depend on the machine's core count.
@@ -19,15 +21,16 @@ cd "$(dirname "$self")/.."
 BUILD=build-bench
 GOOGLE_BENCHMARKS="terrain intake world"
 REPEAT_FLAGS="--benchmark_repetitions=5 --benchmark_report_aggregates_only=true"
+WORKLOAD=tests/fixtures/busy-walk.rec
 
 usage() {
-    sed -n '4,14s/^# \{0,1\}//p' "$self"
+    sed -n '4,16s/^# \{0,1\}//p' "$self"
 }
 
 names=""
 while [ $# -gt 0 ]; do
     case "$1" in
-    terrain | intake | world | frametime | walk) names="$names $1" ;;
+    terrain | intake | world | frametime | walk | pacing) names="$names $1" ;;
     -h | --help) usage; exit 0 ;;
     -*) break ;;
     *) echo "bench.sh: no benchmark named '$1'" >&2; usage >&2; exit 2 ;;
@@ -35,7 +38,7 @@ while [ $# -gt 0 ]; do
     shift
 done
 if [ -z "$names" ]; then
-    if [ $# -gt 0 ]; then names="$GOOGLE_BENCHMARKS"; else names="$GOOGLE_BENCHMARKS frametime walk"; fi
+    if [ $# -gt 0 ]; then names="$GOOGLE_BENCHMARKS"; else names="$GOOGLE_BENCHMARKS frametime walk pacing"; fi
 fi
 
 # The build runs once, outside the X server; the runs below under one display.
@@ -62,6 +65,7 @@ for name in $names; do
     case "$name" in
     frametime) "$BUILD/bench/ormel_frametime" "$@" || failed="$failed $name" ;;
     walk) "$BUILD/bench/ormel_walk" "$@" || failed="$failed $name" ;;
+    pacing) "$BUILD/bench/ormel_frametime" --replay "$WORKLOAD" "$@" || failed="$failed $name" ;;
     *) "$BUILD/bench/ormel_bench_$name" $REPEAT_FLAGS "$@" || failed="$failed $name" ;;
     esac
 done

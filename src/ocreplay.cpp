@@ -9,6 +9,11 @@
 namespace {
 
 constexpr double MILLISECONDS_PER_SECOND = 1000.0;
+// The frame that takes the last lines clears the window before it carries
+// them out, so the first frame wholly of the recording's end is the next one
+// (the clear colour of a last CMD_TIME, a scene made ready by the last map
+// data); the replay ends when the frame after that begins.
+constexpr int CLOSING_FRAMES = 2;
 // A warning quotes at most this much of a line.
 constexpr int QUOTED_LINE_LIMIT = 200;
 constexpr int QUOTED_LINE_SIZE = QUOTED_LINE_LIMIT + 3;
@@ -34,7 +39,7 @@ void quoteLine(const char *line, char *buffer)
 Replay::Replay(const char *path_text, double speed, bool exit_at_end, double (*clock)())
     : path(copyText(path_text, strlen(path_text))), speed(speed), exit_at_end(exit_at_end), clock(clock),
       start_time(0), lines(path_text), answers(path_text), next(), has_next(false), frame_open(false),
-      moment_ms(0), lines_handed(0), ended(false), diverged(false)
+      moment_ms(0), lines_handed(0), closing_frames(0), ended(false), diverged(false)
 {
     checkWholeRecording();
     readNextLine();
@@ -71,8 +76,7 @@ char *Replay::nextLine()
     const bool first_of_frame = !frame_open;
     frame_open = true;
     if (!has_next) {
-        // The frame after the one that took the last lines finds the end.
-        if (first_of_frame)
+        if (first_of_frame && ++closing_frames >= CLOSING_FRAMES)
             finish();
         frame_open = false;
         return took(nullptr);

@@ -12,9 +12,10 @@ class Replay : public Socket {
 public:
     // Checks the whole recording first: a malformed one is a fatal error.
     // The times count from here, speed times as fast as recorded; speed 0
-    // gives each frame the lines of the next recorded moment. exit_at_end:
-    // the process ends once the last lines have been carried out, with
-    // status 1 when the replay diverged. clock gives seconds.
+    // gives each frame the lines of the next recorded moment. The replay
+    // ends once a whole frame has been drawn after the last lines were
+    // carried out; exit_at_end: the process ends then, with status 1 when the
+    // replay diverged. clock gives seconds.
     Replay(const char *path, double speed, bool exit_at_end, double (*clock)());
     ~Replay() override;
 
@@ -44,6 +45,7 @@ private:
     bool frame_open;  // a frame is taking lines: no null returned since its first call
     long long moment_ms;  // speed 0: the time of the moment this frame takes
     long lines_handed;
+    int closing_frames;  // frames begun since the last line was handed
     bool ended;
     bool diverged;
 };

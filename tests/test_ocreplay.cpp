@@ -80,8 +80,11 @@ TEST_F(ReplayTest, AtSpeedZeroEachFrameTakesTheNextRecordedMoment)
     EXPECT_EQ(frame(replay), (Lines{"52 1", "55 1 10 20 0 player.ac"}));
     EXPECT_EQ(frame(replay), (Lines{"56 10", "56 11"}));
     EXPECT_EQ(frame(replay), Lines{"54 1 Ann hi"});
-    EXPECT_FALSE(replay.hasEnded());
+    // That frame cleared the window before it took the line: the next is
+    // drawn wholly after it, and the one after that finds the end.
     CaptureStdout();
+    EXPECT_EQ(frame(replay), Lines{});
+    EXPECT_FALSE(replay.hasEnded());
     EXPECT_EQ(frame(replay), Lines{});
     EXPECT_EQ(GetCapturedStdout(), "The replay of session.rec has ended after 5 server lines.\n");
     EXPECT_TRUE(replay.hasEnded());
@@ -106,6 +109,7 @@ TEST_F(ReplayTest, AnswersAreComparedAndTheUsersLinesAreNot)
     delete[] line;
     EXPECT_EQ(frame(replay), Lines{});
     EXPECT_EQ(frame(replay), Lines{"56 3"});
+    frame(replay);
     EXPECT_EQ(frame(replay), Lines{});
     EXPECT_TRUE(replay.hasEnded());
     EXPECT_FALSE(replay.hasDiverged());
@@ -163,9 +167,9 @@ TEST_F(ReplayTest, ATruncatedRecordingPlaysUpToItsCutAndComparesNothingAfterIt)
     delete[] line;
     replay.send("189 8 0 0");
     replay.send("189 8 256 0");
-    EXPECT_EQ(frame(replay), Lines{});
     CaptureStdout();
-    EXPECT_EQ(frame(replay), Lines{});
+    while (!replay.hasEnded())
+        EXPECT_EQ(frame(replay), Lines{});
     EXPECT_EQ(GetCapturedStdout(), "The replay of session.rec has ended after 2 server lines.\n");
     EXPECT_FALSE(replay.hasDiverged());
     EXPECT_EQ(GetCapturedStderr(), "");
@@ -179,8 +183,8 @@ TEST_F(ReplayTest, LinesAddedAfterTheCheckAreNotPlayed)
     EXPECT_EQ(frame(replay), Lines{"52 1"});
     CaptureStdout();
     EXPECT_EQ(frame(replay), Lines{});
-    GetCapturedStdout();
-    EXPECT_TRUE(replay.hasEnded());
+    EXPECT_EQ(frame(replay), Lines{});
+    EXPECT_EQ(GetCapturedStdout(), "The replay of session.rec has ended after 1 server lines.\n");
 }
 
 TEST_F(ReplayTest, WithExitAtEndTheStatusSaysWhetherTheReplayDiverged)

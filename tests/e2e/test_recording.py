@@ -16,6 +16,7 @@ ENDED = re.compile(r"The replay of .* has ended after (\d+) server lines\.\n")
 DIFFERS = "WARNING: The replay differs from the recording"
 # Generous: a replay at speed 1 lasts as long as the session did.
 REPLAY_TIMEOUT = 120
+PICTURE_TIMEOUT = 30
 
 # Two pictures of the same world differ only where rounding does: a channel
 # may be a little off in a few pixels, never more.
@@ -118,8 +119,13 @@ class RecordAndReplayTest(ReplayCase):
             window = self.wait_window(client, WINDOW_SIZE)
             ended = client.wait_stdout(ENDED, REPLAY_TIMEOUT)
             self.assertEqual(int(ended.group(1)), server_lines)
-            shot = screen.capture(self.xvfb.display, window)
-            self.assertLessEqual(different_fraction(shot, last), DIFFERENT_PIXELS_MAX)
+            # The frames after the end draw the same; the X server may take a moment to show them.
+            shown, shot = screen.wait_picture(
+                self.xvfb.display, window, lambda s: different_fraction(s, last) <= DIFFERENT_PIXELS_MAX,
+                PICTURE_TIMEOUT, client.running)
+            self.assertTrue(shown, "the replay's last picture differs from the recorded one in %s of its "
+                            "pixels\n%s" % ("%.1f %%" % (100 * different_fraction(shot, last)) if shot else "all",
+                                            client.describe()))
             self.assertTrue(client.running(), client.describe())
             self.assertEqual(warnings(client.stderr()), recorded_warnings)
             client.cleanup()

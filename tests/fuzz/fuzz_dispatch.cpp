@@ -324,8 +324,12 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     peer = new TestServer();
     StartUp how;
     how.read_rc_file = false;
-    // The pointer stays where it is; the shown terrain reaches 7 tiles, as by default.
-    how.adjust = [](Config &settings) { settings.nomousetrap = 1; };
+    // The pointer stays where it is; the shown terrain reaches 7 tiles, as by
+    // default; a frame follows the input at once.
+    how.adjust = [](Config &settings) {
+        settings.nomousetrap = 1;
+        settings.fps_max = 0;
+    };
     how.server = "127.0.0.1";
     how.port = peer->port();
     how.width = WINDOW_WIDTH;

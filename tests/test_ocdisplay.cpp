@@ -331,8 +331,9 @@ TEST_F(DisplayTest, FramesKeepToTheCapAndTakeEveryQueuedLine)
     }
     const double seconds = getTime() - start;
     const double cpu = cpuSeconds() - cpu_start;
-    // At most 60 frames a second: a lower bound on the time, which load only makes longer.
-    EXPECT_GE(seconds, frames / 60.0 - 1e-3);
+    // At most 60 frames a second: the frames' starts lie a sixtieth apart at
+    // least, a lower bound on the time which load only makes longer.
+    EXPECT_GE(seconds, (frames - 1) / 60.0 - 1e-6);
     // Waiting, not spinning: an empty frame costs a few milliseconds of a 16.7 ms frame.
     EXPECT_LT(cpu, 0.5 * seconds) << cpu << " CPU seconds in " << seconds;
     EXPECT_EQ(first_object, nullptr);

@@ -76,7 +76,8 @@ char *Replay::nextLine()
     const bool first_of_frame = !frame_open;
     frame_open = true;
     if (!has_next) {
-        if (first_of_frame && ++closing_frames >= CLOSING_FRAMES)
+        // Counted up to the end only: the window may stay for ever after it.
+        if (first_of_frame && closing_frames < CLOSING_FRAMES && ++closing_frames == CLOSING_FRAMES)
             finish();
         frame_open = false;
         return took(nullptr);
@@ -127,8 +128,6 @@ void Replay::compareAnswer(const char *line)
 
 void Replay::finish()
 {
-    if (ended)
-        return;
     ended = true;
     Record recorded;
     bool found = false;

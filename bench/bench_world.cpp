@@ -1,4 +1,4 @@
-// bench_world.cpp -- benchmarks of the world: map delivery, the initial rings from the cache, moves, memory
+// bench_world.cpp -- benchmarks of the world: map delivery, the initial rings from the cache, objects, moves, memory
 //
 // Runs in the real client globals with a window (ssg needs a GL context);
 // nothing is drawn.
@@ -6,6 +6,7 @@
 #include <malloc.h>
 #include <plib/ssg.h>
 
+#include <cmath>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -39,12 +40,8 @@ constexpr float PLACE_Y = 1048300.0f;
 constexpr float PLACE_HEADING = 0.0f;
 
 constexpr int PLAYER_ID = 1;
-constexpr int OBJECT_COUNT = 100;
 constexpr int FIRST_OBJECT_ID = 2;
-// The list is searched from the oldest object, so the one in the middle is the typical search.
-constexpr int MOVED_OBJECT_ID = FIRST_OBJECT_ID + OBJECT_COUNT / 2;
-constexpr int OBJECTS_PER_ROW = 10;
-constexpr float OBJECT_SPACING = 40.0f;
+constexpr float OBJECT_SPACING = 10.0f;
 constexpr float OBJECT_STEP = 10.0f;
 constexpr const char *OBJECT_MODEL = "tree.ac";
 constexpr const char *PLAYER_MODEL = "player.ac";
@@ -184,30 +181,46 @@ void BM_InitialWorld(benchmark::State &state)
 }
 BENCHMARK(BM_InitialWorld)->Arg(WORLD_LOD)->Arg(CONFIG_LOD_MOST)->Unit(benchmark::kMillisecond);
 
-// A server move of an ordinary object: parsing, the list search and standing it on the ground.
-void BM_MoveObject(benchmark::State &state)
+// `count` ordinary objects of one model, ids from `first_id` on, on a grid on the initial world's ground.
+void addObjects(int first_id, int count)
 {
-    warmCache();
-    freshTree();
-    map_root->updateLods(PLACE_A_X, PLACE_Y);
-    for (int k = 0; k < OBJECT_COUNT; k++) {
-        float x = PLACE_A_X + float(k % OBJECTS_PER_ROW) * OBJECT_SPACING;
-        float y = PLACE_Y + float(k / OBJECTS_PER_ROW) * OBJECT_SPACING;
-        std::string add = formatLine("%d %d %f %f %f %s", CMD_ADD_OBJECT, FIRST_OBJECT_ID + k, x, y, PLACE_HEADING,
+    const int side = int(ceil(sqrt(double(count))));
+    for (int k = 0; k < count; k++) {
+        float x = PLACE_A_X + float(k % side) * OBJECT_SPACING;
+        float y = PLACE_Y + float(k / side) * OBJECT_SPACING;
+        std::string add = formatLine("%d %d %f %f %f %s", CMD_ADD_OBJECT, first_id + k, x, y, PLACE_HEADING,
                                      OBJECT_MODEL);
         protocol->dispatch(add.c_str());
     }
-    Object *moved = first_object;
-    while (moved != nullptr && moved->getId() != MOVED_OBJECT_ID)
-        moved = moved->getNewer();
+}
+
+Object *objectWithId(int id)
+{
+    for (Object *o = first_object; o != nullptr; o = o->getNewer())
+        if (o->getId() == id)
+            return o;
+    return nullptr;
+}
+
+// A server move of an ordinary object among `count`: parsing, the look-up and
+// standing it on the ground. The moved one is the middle one by age.
+void BM_MoveObject(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    warmCache();
+    freshTree();
+    map_root->updateLods(PLACE_A_X, PLACE_Y);
+    addObjects(FIRST_OBJECT_ID, count);
+    const int moved_id = FIRST_OBJECT_ID + count / 2;
+    Object *moved = objectWithId(moved_id);
     if (moved == nullptr) {
         deleteObjects();
         state.SkipWithError("the objects were not added");
         return;
     }
     const sgCoord start = moved->getCoord();
-    const std::string steps[2] = {moveLine(MOVED_OBJECT_ID, start.xyz[0] + OBJECT_STEP, start.xyz[1]),
-                                  moveLine(MOVED_OBJECT_ID, start.xyz[0], start.xyz[1])};
+    const std::string steps[2] = {moveLine(moved_id, start.xyz[0] + OBJECT_STEP, start.xyz[1]),
+                                  moveLine(moved_id, start.xyz[0], start.xyz[1])};
     const int moves_before = moved->getMoveCount();
     long step = 0;
     for (auto _ : state)
@@ -217,7 +230,41 @@ void BM_MoveObject(benchmark::State &state)
     if (!all_moved)
         state.SkipWithError("a move was not carried out");
 }
-BENCHMARK(BM_MoveObject)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MoveObject)->Arg(20)->Arg(200)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
+
+// Adding `count` objects of a model already loaded: the time, and the resident
+// memory each adds (freed pages given back before, as for the initial world).
+void BM_AddObjects(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    warmCache();
+    freshTree();
+    map_root->updateLods(PLACE_A_X, PLACE_Y);
+    double grown_kilobytes = 0;
+    bool all_added = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        deleteObjects();
+        // The model's first object loads it; the figures are for the others.
+        addObjects(FIRST_OBJECT_ID, 1);
+        malloc_trim(0);
+        long resident_before = residentKilobytes();
+        state.ResumeTiming();
+        addObjects(FIRST_OBJECT_ID + 1, count);
+        state.PauseTiming();
+        grown_kilobytes += double(residentKilobytes() - resident_before);
+        all_added = all_added && last_object != nullptr && last_object->getId() == FIRST_OBJECT_ID + count;
+        state.ResumeTiming();
+    }
+    deleteObjects();
+    if (!all_added) {
+        state.SkipWithError("the objects were not added");
+        return;
+    }
+    state.counters["kb_per_object"] = grown_kilobytes / double(state.iterations()) / count;
+    state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_AddObjects)->Arg(1000)->Arg(5000)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The ground height under points spread over the tile under place A and its
 // neighbours, with the initial world and state.range(0) objects standing on it.

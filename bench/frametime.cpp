@@ -1,4 +1,4 @@
-// frametime.cpp -- frame times of the real frame loop: the empty frame, the standard world, the map burst, the pacing of a replayed session
+// frametime.cpp -- frame times of the real frame loop: the empty frame, the standard world, the map burst, busy worlds, the pacing of a replayed session
 //
 // ormel_frametime [--frames N] [--profile N | --profile-burst]
 // ormel_frametime --replay FILE [--fps-max N]
@@ -17,6 +17,7 @@
 #endif
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +59,22 @@ constexpr int OBJECT_HEADING_STEP = 17;
 constexpr int FULL_TURN = 360;
 constexpr const char *OBJECT_MODELS[] = {"tree.ac", "rock.ac", "house.ac", "player.ac", "bee.ac"};
 constexpr int MODEL_COUNT = sizeof OBJECT_MODELS / sizeof OBJECT_MODELS[0];
+
+// Busy worlds: the standard world's objects and more around the player, on a
+// square grid, every one labelled; no bees among them (far ones are dropped).
+constexpr int CROWD_SIZES[] = {200, 1000, 5000};
+constexpr int CROWD_FIRST_ID = 1000;
+constexpr float CROWD_SPACING = 40.0f;
+constexpr const char *CROWD_MODELS[] = {"tree.ac", "rock.ac", "house.ac", "player.ac"};
+constexpr int CROWD_MODEL_COUNT = sizeof CROWD_MODELS / sizeof CROWD_MODELS[0];
+// Far-away speakers: on a circle around the player, on ground the rings hold,
+// half of them behind the camera.
+constexpr int FAR_SPEAKERS = 300;
+constexpr float FAR_RADIUS = 3000.0f;
+constexpr double FULL_TURN_RADIANS = 6.283185307179586;
+// The frames of one busy figure end after this long (a slow world takes a second a frame).
+constexpr double FIGURE_SECONDS = 10.0;
+constexpr int FIGURE_MIN_FRAMES = 5;
 
 constexpr double MILLISECONDS = 1000.0;
 constexpr double SECONDS_PER_MINUTE = 60.0;
@@ -234,6 +251,75 @@ void printTimes(const char *name, const std::vector<double> &times)
     printf("%s_p99_ms %.3f\n", name, quantile(times, PERCENTILE_99) * MILLISECONDS);
 }
 
+// At most n frames, fewer when they take longer than FIGURE_SECONDS together; their median.
+double medianFrame(int n)
+{
+    runFrames(WARM_UP_FRAMES);
+    std::vector<double> times;
+    const double end = benchNow() + FIGURE_SECONDS;
+    while (int(times.size()) < n && (int(times.size()) < FIGURE_MIN_FRAMES || benchNow() < end))
+        times.push_back(timedFrame());
+    return quantile(times, MEDIAN);
+}
+
+// Straight to the dispatcher: how the lines arrive is not what these figures measure.
+void dispatchLine(const std::string &line) { protocol->dispatch(line.c_str()); }
+
+void addObject(int id, float x, float y, const char *model, bool labelled)
+{
+    dispatchLine(formatLine("%d %d %f %f %f %s", CMD_ADD_OBJECT, id, x, y, float(id * OBJECT_HEADING_STEP % FULL_TURN),
+                            model));
+    if (labelled)
+        dispatchLine(formatLine("%d %d Speaker%d hello from object number %d", CMD_SAY, id, id, id));
+}
+
+void removeObjects(int first_id, int count)
+{
+    for (int id = first_id; id < first_id + count; id++)
+        dispatchLine(formatLine("%d %d", CMD_REMOVE_OBJECT, id));
+}
+
+void addFarSpeakers(bool labelled)
+{
+    for (int k = 0; k < FAR_SPEAKERS; k++) {
+        double angle = FULL_TURN_RADIANS * k / FAR_SPEAKERS;
+        addObject(CROWD_FIRST_ID + k, float(PLAYER_X + FAR_RADIUS * cos(angle)),
+                  float(PLAYER_Y + FAR_RADIUS * sin(angle)), CROWD_MODELS[0], labelled);
+    }
+}
+
+// The same far-away objects without labels and with them.
+void measureFarLabels(int frames)
+{
+    addFarSpeakers(false);
+    double silent = medianFrame(frames);
+    removeObjects(CROWD_FIRST_ID, FAR_SPEAKERS);
+    addFarSpeakers(true);
+    double speaking = medianFrame(frames);
+    removeObjects(CROWD_FIRST_ID, FAR_SPEAKERS);
+    printf("far_objects_frame_median_ms %.3f\n", silent * MILLISECONDS);
+    printf("far_labels_frame_median_ms %.3f\n", speaking * MILLISECONDS);
+    printf("far_labels_over_far_objects %.2f\n", speaking / silent);
+}
+
+// The standard world's 20 objects and the rest of each size on a grid centred on the player.
+void measureCrowds(int frames, double standard_frame)
+{
+    for (int size : CROWD_SIZES) {
+        const int extra = size - OBJECT_COUNT;
+        const int side = int(ceil(sqrt(double(extra))));
+        for (int k = 0; k < extra; k++) {
+            float x = PLAYER_X + (k % side - side / 2) * CROWD_SPACING;
+            float y = PLAYER_Y + (k / side - side / 2) * CROWD_SPACING;
+            addObject(CROWD_FIRST_ID + k, x, y, CROWD_MODELS[k % CROWD_MODEL_COUNT], true);
+        }
+        double frame = medianFrame(frames);
+        removeObjects(CROWD_FIRST_ID, extra);
+        printf("objects_%d_frame_median_ms %.3f\n", size, frame * MILLISECONDS);
+        printf("objects_%d_over_%d %.2f\n", size, OBJECT_COUNT, frame / standard_frame);
+    }
+}
+
 int profileWorld(int frames)
 {
     loadStandardWorld(false);
@@ -266,6 +352,8 @@ int measure(int frames)
     printf("first_world_frame_ms %.3f\n", burst.first_world * MILLISECONDS);
     printf("burst_map_lines %d\n", burst.lines);
     printf("burst_over_world_median %.2f\n", burst.longest / quantile(world, MEDIAN));
+    measureFarLabels(frames);
+    measureCrowds(frames, quantile(world, MEDIAN));
     return 0;
 }
 

@@ -2,15 +2,13 @@
 #include "ocobject.h"
 
 #include <cassert>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <string>
+#include <unordered_map>
 
 #include <plib/puGLUT.h>
 #include <plib/ssg.h>
 
-#include "ocassetcheck.h"
 #include "ocdebug.h"
 #include "ocerror.h"
 #include "ocscene.h"
@@ -24,58 +22,16 @@ namespace {
 // PUI keeps the pointer, so the empty label is a constant that outlives every widget.
 const char EMPTY_LABEL[] = "";
 
-// PLIB's channel ends the process on a fatal loader error unless a callback
-// takes it; while a model loads, its messages become the client's warnings.
-bool model_failed = false;
+// Each id's objects, oldest first, linked through their same-id fields; the
+// list's order, so a look-up finds the older of two objects with one id.
+struct IdChain {
+    Object *oldest;
+    Object *newest;
+};
+std::unordered_map<int, IdChain> objects_by_id;
 
-void reportLoaderMessage(enum ulSeverity severity, char *message)
-{
-    // PLIB quotes lines of the file, line ends included; a report stays one line.
-    char line[ERROR_MESSAGE_SIZE];
-    snprintf(line, sizeof line, "%s", message);
-    for (char *c = line; *c != '\0'; c++)
-        if (iscntrl((unsigned char)*c))
-            *c = ' ';
-    if (severity == UL_DEBUG) {
-        debug->print("%s", line);
-        return;
-    }
-    if (severity == UL_FATAL)
-        model_failed = true;
-    error->report(ERROR_WARNING, "%s", line);
-}
-
-// Where PLIB's loader looks for the model: in the model folder, unless there is none.
-std::string modelPath(const char *file_name)
-{
-    const char *folder = ssgGetCurrentOptions()->getModelDir();
-    if (folder == nullptr || folder[0] == '\0')
-        return file_name;
-    return std::string(folder) + "/" + file_name;
-}
-
-// The model, or null when the file cannot be read or PLIB could not take it
-// safely; `stripify` tells whether ssgStripify may run on it.
-ssgEntity *loadModel(const char *file_name, bool *stripify)
-{
-    ModelVerdict verdict = AssetCheck::checkModelFile(modelPath(file_name).c_str());
-    if (verdict.refusal != nullptr) {
-        error->report(ERROR_WARNING, "Model file '%s' refused: %s; the object has no model.", file_name,
-                      verdict.refusal);
-        return nullptr;
-    }
-    *stripify = verdict.stripify;
-    ulErrorCallback previous = ulGetErrorCallback();
-    ulSetErrorCallback(reportLoaderMessage);
-    model_failed = false;
-    ssgEntity *model = ssgLoadAC(file_name);
-    ulSetErrorCallback(previous);
-    if (model_failed && model != nullptr) {
-        delete model;
-        model = nullptr;
-    }
-    return model;
-}
+int live_objects = 0;
+long long objects_made = 0;
 
 // An empty sphere has radius -1: without a model the object has no size.
 float sphereRadius(ssgEntity *entity)
@@ -100,11 +56,21 @@ bool isModelNameSafe(const char *file_name)
     }
 }
 
+Object *findObject(int id)
+{
+    auto found = objects_by_id.find(id);
+    return found == objects_by_id.end() ? nullptr : found->second.oldest;
+}
+
+int objectCount() { return live_objects; }
+
 Object::Object()
-    : placed(false), transform(nullptr), label(nullptr), file_name(), move_count(0), id(0), older(last_object),
-      newer(nullptr), coord(), vertical_scale(1), radius(0), label_text(nullptr)
+    : placed(false), transform(nullptr), model(nullptr), label(nullptr), file_name(), move_count(0), id(0),
+      older(last_object), newer(nullptr), older_same_id(nullptr), newer_same_id(nullptr), serial(objects_made++),
+      coord(), vertical_scale(1), radius(0), label_text(nullptr), label_shown(false)
 {
     debug->print("Object constructor");
+    live_objects++;
     if (first_object == nullptr)
         first_object = this;
     if (older != nullptr)
@@ -127,12 +93,59 @@ Object::~Object()
         first_object = newer;
     if (player == this)
         player = nullptr;
+    leaveIndex();
+    live_objects--;
     if (transform != nullptr) {
         scene->scene_root->removeKid(transform);
         ssgDeRefDelete(transform);
     }
+    if (model != nullptr)
+        unshareModel(model);
     delete label;
     delete[] label_text;
+}
+
+void Object::joinIndex()
+{
+    auto [entry, added] = objects_by_id.try_emplace(id, IdChain{this, this});
+    if (added)
+        return;
+    IdChain &chain = entry->second;
+    // Loaded right after creation, as the protocol does, the object is the newest at once.
+    Object *before = chain.newest;
+    while (before != nullptr && before->serial > serial)
+        before = before->older_same_id;
+    older_same_id = before;
+    newer_same_id = before != nullptr ? before->newer_same_id : chain.oldest;
+    if (older_same_id != nullptr)
+        older_same_id->newer_same_id = this;
+    else
+        chain.oldest = this;
+    if (newer_same_id != nullptr)
+        newer_same_id->older_same_id = this;
+    else
+        chain.newest = this;
+}
+
+void Object::leaveIndex()
+{
+    auto entry = objects_by_id.find(id);
+    // Never loaded, or under another object's id.
+    if (entry == objects_by_id.end())
+        return;
+    IdChain &chain = entry->second;
+    if (chain.oldest == this && chain.newest == this) {
+        objects_by_id.erase(entry);
+        return;
+    }
+    if (older_same_id != nullptr)
+        older_same_id->newer_same_id = newer_same_id;
+    else if (chain.oldest == this)
+        chain.oldest = newer_same_id;
+    if (newer_same_id != nullptr)
+        newer_same_id->older_same_id = older_same_id;
+    else if (chain.newest == this)
+        chain.newest = older_same_id;
 }
 
 void Object::load(int id, const char *file_name)
@@ -143,29 +156,23 @@ void Object::load(int id, const char *file_name)
     this->id = id;
     snprintf(this->file_name, sizeof this->file_name, "%s", file_name);
 
+    joinIndex();
+
     // Held by the object as well as by the root, so removing it from the root frees nothing early.
     transform = new ssgTransform();
     transform->ref();
-    ssgEntity *model = nullptr;
-    bool stripify = false;
     if (!isModelNameSafe(file_name))
         error->report(ERROR_WARNING, "Model file name '%s' refused: it leaves the model folder.", file_name);
     else if (file_name[0] != '\0')
-        model = loadModel(file_name, &stripify);
-    if (model != nullptr) {
+        model = shareModel(file_name);
+    if (model != nullptr)
         transform->addKid(model);
-        ssgFlatten(model);
-        if (stripify)
-            ssgStripify(transform);
-    }
     // Height tests must see the ground under an object, not the object.
     transform->clrTraversalMaskBits(SSGTRAV_HOT);
     scene_root->addKid(transform);
 
-    label = new puText(0, 0);
-    label->setLabel(EMPTY_LABEL);
-    label->setColour(PUCOL_LABEL, 1, 1, 1, 1);
-
+    // The label is visible but empty until a text comes; its widget is made once it is drawn.
+    label_shown = true;
     radius = sphereRadius(transform);
 }
 
@@ -195,17 +202,44 @@ float Object::getScaledRadius()
     return sphereRadius(transform) * vertical_scale;
 }
 
-void Object::setLabelText(char *str)
+const char *Object::getLabelText() const { return label_text != nullptr ? label_text : EMPTY_LABEL; }
+
+void Object::setLabelText(char *str) { setWrappedLabelText(str, LabelLayout()); }
+
+void Object::setWrappedLabelText(char *str, const LabelLayout &layout)
 {
     assert(str);
-    label->setLabel(str);
+    if (label != nullptr)
+        label->setLabel(str);
     if (str != label_text)
         delete[] label_text;
     label_text = str;
+    label_layout = layout;
 }
 
-void Object::showLabel() { label->reveal(); }
+void Object::showLabel() { label_shown = true; }
 
-void Object::hideLabel() { label->hide(); }
+void Object::hideLabel()
+{
+    label_shown = false;
+    takeLabelOff();
+}
+
+void Object::putLabelAt(int x, int y)
+{
+    if (label == nullptr) {
+        label = new puText(x, y);
+        label->setLabel(getLabelText());
+        label->setColour(PUCOL_LABEL, 1, 1, 1, 1);
+        return;
+    }
+    label->setPosition(x, y);
+}
+
+void Object::takeLabelOff()
+{
+    delete label;
+    label = nullptr;
+}
 
 Player::Player() : move_pending(false) {}

@@ -93,15 +93,6 @@ bool dropCutItem(char *args, const char *rest)
     return true;
 }
 
-// The oldest object with the id, or null.
-Object *findObject(int id)
-{
-    for (Object *o = first_object; o != nullptr; o = o->getNewer())
-        if (o->getId() == id)
-            return o;
-    return nullptr;
-}
-
 void moveObject(const char *args)
 {
     int id;
@@ -181,6 +172,10 @@ void addObject(const char *args, bool cut)
     }
     if (name_length == 0 || id <= 0 || !areUsableCoordinates(x, y, heading)) {
         error->report(ERROR_WARNING, "Invalid parameters to protocol command CMD_ADD_OBJECT.");
+        return;
+    }
+    if (objectCount() >= OBJECT_LIMIT) {
+        error->report(ERROR_WARNING, "Too many objects (at most %d); CMD_ADD_OBJECT for %d refused.", OBJECT_LIMIT, id);
         return;
     }
     // Cut, it could name another file.

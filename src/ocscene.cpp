@@ -1,6 +1,7 @@
 // ocscene.cpp -- the scene graph root, camera, view volume, fog and light
 #include "ocscene.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <cstring>
@@ -49,19 +50,33 @@ void makeFrustum(sgMat4 m, float left, float right, float bottom, float top, flo
     m[2][3] = -1;
 }
 
-// The anchor's normalised device x and y through the camera and the label projection.
-void projectToWindow(const sgVec3 anchor, sgVec2 ndc)
+// The view ssgSetCamera makes of camera_coord: the inverse of the camera's
+// placement, in PLIB's axes (x right, y ahead, z up).
+void cameraView(sgMat4 view)
 {
     sgMat4 camera;
-    sgMat4 view;
     sgMakeCoordMat4(camera, &camera_coord);
     sgTransposeNegateMat4(view, camera);
-    sgVec3 eye_z_up;
-    sgXformPnt3(eye_z_up, anchor, view);
+}
+
+// The anchor's place before the eye; false when the label is not drawn at all:
+// hidden, empty but for the player's, or behind the eye, where the projection
+// would mirror it into the view.
+bool labelInView(Object *o, const sgMat4 view, const sgVec3 anchor, sgVec3 eye)
+{
+    if (!o->isLabelShown() || (o->getLabelText()[0] == '\0' && o != player))
+        return false;
+    sgXformPnt3(eye, anchor, view);
+    return eye[1] > 0;
+}
+
+// The eye point's normalised device x and y through the label projection.
+void projectToWindow(const sgVec3 eye, sgVec2 ndc)
+{
     // ssg's swap from Z up to OpenGL's Y up.
-    const sgVec4 eye = {eye_z_up[0], eye_z_up[2], -eye_z_up[1], 1};
+    const sgVec4 eye_y_up = {eye[0], eye[2], -eye[1], 1};
     sgVec4 clip;
-    sgXformPnt4(clip, eye, label_projection);
+    sgXformPnt4(clip, eye_y_up, label_projection);
     ndc[0] = clip[0] / clip[3];
     ndc[1] = clip[1] / clip[3];
 }
@@ -92,6 +107,47 @@ char *wrapLabel(const char *text, int width, int *longest)
     }
     wrapped[out] = '\0';
     return wrapped;
+}
+
+// A new text, or the text at a new window width, is wrapped; so is a text the
+// first wrapping changed, once more, which then counts its stored breaks.
+const LabelLayout &wrappedLayout(Object *o, int width)
+{
+    LabelLayout layout = o->getLabelLayout();
+    if (layout.width == width && !layout.wrap_again)
+        return o->getLabelLayout();
+    const char *text = o->getLabelText();
+    int longest = 0;
+    char *wrapped = wrapLabel(text, width, &longest);
+    const bool second = layout.wrap_again && layout.width == width;
+    layout.wrap_again = strcmp(wrapped, text) != 0 && !second;
+    layout.width = width;
+    layout.box_width = (longest + LABEL_BOX_MARGIN) * LABEL_CHAR_WIDTH;
+    o->setWrappedLabelText(wrapped, layout);
+    return o->getLabelLayout();
+}
+
+// The label centred above the eye point, kept inside the window.
+void placeLabel(Object *o, const sgVec3 eye)
+{
+    const int width = display->width;
+    const int height = display->height;
+    sgVec2 ndc;
+    projectToWindow(eye, ndc);
+    float wx = width * ndc[0] / 2 + width / 2;
+    float wy = height * ndc[1] / 2 + height / 2;
+    wx -= (int(strlen(o->getLabelText())) * LABEL_CHAR_WIDTH) / 2;
+
+    const int box_width = wrappedLayout(o, width).box_width;
+    if (wx < 0)
+        wx = 0;
+    else if (wx > width - box_width)
+        wx = float(width - box_width);
+    if (wy < 0)
+        wy = 0;
+    else if (wy > height - LABEL_LINE_HEIGHT)
+        wy = float(height - LABEL_LINE_HEIGHT);
+    o->putLabelAt(int(wx), int(wy));
 }
 
 }  // namespace
@@ -201,6 +257,11 @@ void Scene::draw()
         return;
     updateCamera();
     ssgCullAndDraw(scene_root);
+
+    sgMat4 view;
+    cameraView(view);
+    label_candidates.clear();
+    int order = 0;
     for (Object *o = first_object; o != nullptr; o = o->getNewer()) {
         if (!o->placed) {
             // Now that the ground is there, stand the object on it.
@@ -209,43 +270,37 @@ void Scene::draw()
         }
         const sgCoord at = o->getCoord();
         sgVec3 anchor = {at.xyz[0], at.xyz[1], at.xyz[2] + o->getScaledRadius()};
-        drawLabel(o, anchor);
+        LabelCandidate candidate = {o, {}, 0, order++};
+        if (!labelInView(o, view, anchor, candidate.eye)) {
+            o->takeLabelOff();
+            continue;
+        }
+        candidate.distance_squared = sgLengthSquaredVec3(candidate.eye);
+        label_candidates.push_back(candidate);
+    }
+
+    const size_t drawn = std::min(label_candidates.size(), size_t(LABEL_DRAW_LIMIT));
+    std::nth_element(label_candidates.begin(), label_candidates.begin() + drawn, label_candidates.end(),
+                     [](const LabelCandidate &a, const LabelCandidate &b) {
+                         return a.distance_squared < b.distance_squared ||
+                                (a.distance_squared == b.distance_squared && a.order < b.order);
+                     });
+    for (size_t k = 0; k < label_candidates.size(); k++) {
+        if (k < drawn)
+            placeLabel(label_candidates[k].object, label_candidates[k].eye);
+        else
+            label_candidates[k].object->takeLabelOff();
     }
 }
 
 void Scene::drawLabel(Object *o, sgVec3 anchor)
 {
     assert(o);
-    const char *text = o->getLabel()->getLabel();
-    if (text[0] == '\0' && o != player)
-        return;
-    const int width = display->width;
-    const int height = display->height;
-
-    sgVec2 ndc;
-    projectToWindow(anchor, ndc);
-    float wx = width * ndc[0] / 2 + width / 2;
-    float wy = height * ndc[1] / 2 + height / 2;
-    const int length = int(strlen(text));
-    wx -= (length * LABEL_CHAR_WIDTH) / 2;
-
-    int longest = 0;
-    char *wrapped = wrapLabel(text, width, &longest);
-    o->setLabelText(wrapped);
-
-    const int box_width = (longest + LABEL_BOX_MARGIN) * LABEL_CHAR_WIDTH;
-    // An anchor level with the eye projects to 0/0, which no clamp catches.
-    if (std::isnan(wx))
-        wx = 0;
-    if (std::isnan(wy))
-        wy = 0;
-    if (wx < 0)
-        wx = 0;
-    else if (wx > width - box_width)
-        wx = float(width - box_width);
-    if (wy < 0)
-        wy = 0;
-    else if (wy > height - LABEL_LINE_HEIGHT)
-        wy = float(height - LABEL_LINE_HEIGHT);
-    o->getLabel()->setPosition(int(wx), int(wy));
+    sgMat4 view;
+    cameraView(view);
+    sgVec3 eye;
+    if (labelInView(o, view, anchor, eye))
+        placeLabel(o, eye);
+    else
+        o->takeLabelOff();
 }

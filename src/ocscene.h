@@ -3,6 +3,8 @@
 
 #include <plib/sg.h>
 
+#include <vector>
+
 class ssgRoot;
 class Object;
 
@@ -32,6 +34,8 @@ constexpr int LABEL_LINE_HEIGHT = 16;
 constexpr int LABEL_BOX_MARGIN = 8;
 // Wrapped label texts are built in buffers of this size; longer ones are cut.
 constexpr int LABEL_TEXT_SIZE = 1000;
+// At most this many labels are drawn in a frame: those nearest the eye.
+constexpr int LABEL_DRAW_LIMIT = 64;
 
 class Scene {
 public:
@@ -45,12 +49,26 @@ public:
     // The objects' frame pass (far bees dropped, the bob scale), then the
     // camera behind or in the eye of the player's object. Needs a player.
     void updateCamera();
-    // The frame's world: camera, graph, and every object's label. Nothing without a player.
+    // The frame's world: camera, graph, and the labels of the objects in
+    // front of the eye, the nearest LABEL_DRAW_LIMIT of them. Nothing without a player.
     void draw();
-    // Moves the object's label to the window point above `anchor`, wrapping its text.
+    // Puts the object's label at the window point above `anchor`, wrapping its
+    // text when the text or the window's width has changed; takes it off the
+    // window when it is hidden, empty (unless it is the player's) or `anchor`
+    // lies behind the eye.
     void drawLabel(Object *o, sgVec3 anchor);
 
     ssgRoot *scene_root;
+
+private:
+    struct LabelCandidate {
+        Object *object;
+        sgVec3 eye;  // the anchor in the eye's coordinates
+        float distance_squared;
+        int order;  // in the object list, which settles ties
+    };
+    // The frame's labels in front of the eye; kept to spare an allocation a frame.
+    std::vector<LabelCandidate> label_candidates;
 };
 
 // The camera's coordinates, recomputed every frame.

@@ -109,6 +109,29 @@ KeptGlState::~KeptGlState()
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 }
 
+std::vector<unsigned char> drawnPixels(const std::function<void()> &draw)
+{
+    GLint viewport[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    std::vector<unsigned char> pixels(size_t(viewport[2]) * size_t(viewport[3]) * 4);
+    KeptGlState gl;
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    draw();
+    glFinish();
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, viewport[2], viewport[3], GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    return pixels;
+}
+
+KeepCamera::KeepCamera() : saved(camera_coord) {}
+
+KeepCamera::~KeepCamera()
+{
+    camera_coord = saved;
+    ssgSetCamera(&camera_coord);
+}
+
 void expectCoord(const sgCoord &c, float x, float y, float z, float h, const std::string &label)
 {
     SCOPED_TRACE(label);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,22 @@ public:
     ~KeptGlState();
     KeptGlState(const KeptGlState &) = delete;
     KeptGlState &operator=(const KeptGlState &) = delete;
+};
+
+// The window's pixels (RGBA, the bottom row first) after clearing the back
+// buffer to black and running `draw`; GL's state comes back after.
+std::vector<unsigned char> drawnPixels(const std::function<void()> &draw);
+
+// The camera as found: ssg's view is rebuilt from the restored coordinates.
+class KeepCamera {
+public:
+    KeepCamera();
+    ~KeepCamera();
+    KeepCamera(const KeepCamera &) = delete;
+    KeepCamera &operator=(const KeepCamera &) = delete;
+
+private:
+    sgCoord saved;
 };
 
 // An object's coordinates as placed on the ground: x, y, z (to a thousandth)

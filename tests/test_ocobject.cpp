@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,20 @@ void showGround()
 }
 
 bool startsWith(const std::string &text, const std::string &start) { return text.rfind(start, 0) == 0; }
+
+// A 2 x 2 SGI image, uncompressed, of three channels: grey above, a tint below.
+std::string sgiImage()
+{
+    std::string image(512, '\0');
+    image[0] = char(474 >> 8);
+    image[1] = char(474 & 0xff);
+    image[3] = 1;
+    image[5] = 3;
+    image[7] = image[9] = 2;
+    image[11] = 3;
+    // Channel by channel, row by row: red, green, blue.
+    return image + "\x7f\x7f\x7f\xff" + "\x7f\x7f\x7f\x40" + "\x7f\x7f\x7f\x40";
+}
 
 }  // namespace
 
@@ -200,7 +215,7 @@ TEST_F(ObjectTest, ScaledRadiusFollowsTheVerticalScale)
     EXPECT_EQ(empty->getScaledRadius(), 0.0f);
 }
 
-TEST_F(ObjectTest, LoadHangsTheModelUnderTheRootAndGivesAnEmptyWhiteLabel)
+TEST_F(ObjectTest, LoadHangsTheModelUnderTheRootWithAShownEmptyLabel)
 {
     const int kids = scene->scene_root->getNumKids();
     Object *o = newObject(3, "rock.ac");
@@ -209,27 +224,67 @@ TEST_F(ObjectTest, LoadHangsTheModelUnderTheRootAndGivesAnEmptyWhiteLabel)
     ssgTransform *transform = o->getTransform();
     ASSERT_NE(transform, nullptr);
     EXPECT_EQ(transform->getNumKids(), 1);
+    EXPECT_EQ(transform->getKid(0), o->getModel());
     EXPECT_EQ(scene->scene_root->getNumKids(), kids + 1);
     EXPECT_GE(scene->scene_root->searchForKid(transform), 0);
     EXPECT_EQ(transform->getTraversalMask() & SSGTRAV_HOT, 0);
-
-    puText *label = o->getLabel();
-    ASSERT_NE(label, nullptr);
-    EXPECT_TRUE(label->getType() & PUCLASS_TEXT);
-    EXPECT_TRUE(label->isVisible());
-    EXPECT_STREQ(label->getLabel(), "");
-    float colour[4];
-    label->getColour(PUCOL_LABEL, &colour[0], &colour[1], &colour[2], &colour[3]);
-    for (float component : colour)
-        EXPECT_FLOAT_EQ(component, 1.0f);
-    puGroup *widgets = label->getParent();
-    ASSERT_NE(widgets, nullptr);
-    const int widget_count = widgets->getNumChildren();
+    // Shown but empty; nothing is on the window until the scene draws it.
+    EXPECT_TRUE(o->isLabelShown());
+    EXPECT_STREQ(o->getLabelText(), "");
+    EXPECT_EQ(o->getLabel(), nullptr);
 
     delete o;
     EXPECT_EQ(scene->scene_root->getNumKids(), kids);
     EXPECT_EQ(scene->scene_root->searchForKid(transform), -1);
-    EXPECT_EQ(widgets->getNumChildren(), widget_count - 1);
+}
+
+TEST_F(ObjectTest, LabelWidgetIsMadeWhereItIsPutAndFreedWhenTakenOff)
+{
+    puGroup *widgets = puGetCurrGroup();
+    ASSERT_NE(widgets, nullptr);
+    const int widget_count = widgets->getNumChildren();
+    Object *o = newObject(1);
+    o->setLabelText(heapText("Ann: hello"));
+    EXPECT_EQ(widgets->getNumChildren(), widget_count) << "an object has no widget of its own";
+
+    o->putLabelAt(30, 40);
+    puText *label = o->getLabel();
+    ASSERT_NE(label, nullptr);
+    EXPECT_TRUE(label->getType() & PUCLASS_TEXT);
+    EXPECT_TRUE(label->isVisible());
+    EXPECT_STREQ(label->getLabel(), "Ann: hello");
+    float colour[4];
+    label->getColour(PUCOL_LABEL, &colour[0], &colour[1], &colour[2], &colour[3]);
+    for (float component : colour)
+        EXPECT_FLOAT_EQ(component, 1.0f);
+    EXPECT_EQ(label->getParent(), widgets);
+    EXPECT_EQ(widgets->getNumChildren(), widget_count + 1);
+    int x = 0, y = 0;
+    label->getPosition(&x, &y);
+    EXPECT_EQ(x, 30);
+    EXPECT_EQ(y, 40);
+
+    // Put again, the same widget moves; a new text shows in it.
+    o->putLabelAt(50, 60);
+    EXPECT_EQ(o->getLabel(), label);
+    label->getPosition(&x, &y);
+    EXPECT_EQ(x, 50);
+    EXPECT_EQ(y, 60);
+    o->setLabelText(heapText("Ann: bye"));
+    EXPECT_STREQ(label->getLabel(), "Ann: bye");
+    EXPECT_EQ(widgets->getNumChildren(), widget_count + 1);
+
+    o->takeLabelOff();
+    EXPECT_EQ(o->getLabel(), nullptr);
+    EXPECT_EQ(widgets->getNumChildren(), widget_count);
+    EXPECT_STREQ(o->getLabelText(), "Ann: bye");
+    o->takeLabelOff();
+    EXPECT_EQ(widgets->getNumChildren(), widget_count);
+
+    o->putLabelAt(1, 2);
+    EXPECT_STREQ(o->getLabel()->getLabel(), "Ann: bye");
+    delete o;
+    EXPECT_EQ(widgets->getNumChildren(), widget_count);
 }
 
 TEST_F(ObjectTest, HeightTestsSeeTheGroundThroughObjects)
@@ -314,7 +369,7 @@ TEST_F(ObjectTest, UnreadableOrEscapingModelsLeaveTheObjectWithoutAModel)
         EXPECT_EQ(o->getRadius(), 0.0f);
         EXPECT_STREQ(o->getFileName(), c.name);
         EXPECT_EQ(scene->scene_root->getNumKids(), kids + 1);
-        EXPECT_TRUE(o->getLabel()->isVisible());
+        EXPECT_TRUE(o->isLabelShown());
         delete o;
     }
     // The loader is still fit for the next model.
@@ -348,16 +403,8 @@ TEST_F(ObjectTest, ModelsPlibCannotLoadSafelyAreRefusedBeforeItSeesThem)
         t++;
     }
     crowd += "kids 0\n";
-    // A 2 x 2 SGI image, and a file under an SGI name that is none.
-    std::string image(512, '\0');
-    image[0] = char(474 >> 8);
-    image[1] = char(474 & 0xff);
-    image[3] = 1;
-    image[5] = 3;
-    image[7] = image[9] = 2;
-    image[11] = 3;
-    image += std::string(2 * 2 * 3, '\x7f');
-    writeFile("data/good.rgb", image);
+    // A file under an SGI name that is none.
+    writeFile("data/good.rgb", sgiImage());
     writeFile("data/broken.rgb", "no image here\n");
     struct Case {
         const char *name;
@@ -394,7 +441,7 @@ TEST_F(ObjectTest, ModelsPlibCannotLoadSafelyAreRefusedBeforeItSeesThem)
             EXPECT_EQ(o->getTransform()->getNumKids(), 1);
             EXPECT_GT(o->getRadius(), 0.0f);
         }
-        EXPECT_TRUE(o->getLabel()->isVisible());
+        EXPECT_TRUE(o->isLabelShown());
         delete o;
     }
 }
@@ -417,23 +464,26 @@ TEST_F(ObjectTest, OnlyNamesInsideTheModelFolderAreSafe)
 TEST_F(ObjectTest, LabelShowsItsTextAndHidesAgain)
 {
     Object *o = newObject(1);
-    puText *label = o->getLabel();
     o->hideLabel();
-    EXPECT_FALSE(label->isVisible());
+    EXPECT_FALSE(o->isLabelShown());
     o->hideLabel();
-    EXPECT_FALSE(label->isVisible());
+    EXPECT_FALSE(o->isLabelShown());
 
     o->setLabelText(heapText("Ann: hello there"));
-    EXPECT_STREQ(label->getLabel(), "Ann: hello there");
-    EXPECT_FALSE(label->isVisible());
+    EXPECT_STREQ(o->getLabelText(), "Ann: hello there");
+    EXPECT_FALSE(o->isLabelShown());
     for (int k = 0; k < 2; k++) {
         o->showLabel();
-        EXPECT_TRUE(label->isVisible()) << k;
-        EXPECT_STREQ(label->getLabel(), "Ann: hello there") << k;
+        EXPECT_TRUE(o->isLabelShown()) << k;
+        EXPECT_STREQ(o->getLabelText(), "Ann: hello there") << k;
     }
+    // Hidden, it leaves the window at once, also when no frame follows.
+    o->putLabelAt(10, 10);
+    ASSERT_NE(o->getLabel(), nullptr);
     o->hideLabel();
-    EXPECT_FALSE(label->isVisible());
-    EXPECT_STREQ(label->getLabel(), "Ann: hello there");
+    EXPECT_FALSE(o->isLabelShown());
+    EXPECT_EQ(o->getLabel(), nullptr);
+    EXPECT_STREQ(o->getLabelText(), "Ann: hello there");
 }
 
 TEST_F(ObjectTest, LabelTextsAreFreedWhenReplacedAndWithTheObject)
@@ -453,7 +503,7 @@ TEST_F(ObjectTest, LabelTextsAreFreedWhenReplacedAndWithTheObject)
     for (int k = 0; k < TEXTS; k++)
         o->setLabelText(heapText(text + std::to_string(k)));
     EXPECT_LT(heapInUse(), before + SLACK);
-    EXPECT_EQ(std::string(o->getLabel()->getLabel()), text + std::to_string(TEXTS - 1));
+    EXPECT_EQ(std::string(o->getLabelText()), text + std::to_string(TEXTS - 1));
     delete o;
 
     const size_t without = heapInUse();
@@ -467,4 +517,323 @@ TEST_F(ObjectTest, LabelTextsAreFreedWhenReplacedAndWithTheObject)
     for (Object *speaker : speakers)
         delete speaker;
     EXPECT_LT(heapInUse(), without + SLACK);
+}
+
+namespace {
+
+// The oldest object of the id as the list tells it: the index's oracle.
+Object *oldestInList(int id)
+{
+    for (Object *o = first_object; o != nullptr; o = o->getNewer())
+        if (o->getId() == id)
+            return o;
+    return nullptr;
+}
+
+}  // namespace
+
+TEST_F(ObjectTest, IdIndexFindsTheOlderOfTwoObjectsWithOneId)
+{
+    // Objects of ids 5, 7, 5, 5 (a to d); each case deletes some in turn and
+    // names whom id 5 finds after each deletion.
+    struct Case {
+        const char *what;
+        std::vector<int> deleted;  // 0 to 3: a to d
+        std::vector<int> finds;    // -1: none
+    };
+    const Case cases[] = {
+        {"the older ones first", {0, 2, 3}, {2, 3, -1}},
+        {"the newer ones first", {3, 2, 0}, {0, 0, -1}},
+        {"the middle one, then the oldest", {2, 0, 3}, {0, 3, -1}},
+        {"the other id only", {1}, {0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Object *> objects = {newObject(5), newObject(7), newObject(5), newObject(5)};
+        EXPECT_EQ(findObject(5), objects[0]);
+        EXPECT_EQ(findObject(7), objects[1]);
+        for (int id : {0, -5, 6, 8})
+            EXPECT_EQ(findObject(id), nullptr) << id;
+        for (size_t step = 0; step < c.deleted.size(); step++) {
+            delete objects[c.deleted[step]];
+            objects[c.deleted[step]] = nullptr;
+            EXPECT_EQ(findObject(5), c.finds[step] < 0 ? nullptr : objects[c.finds[step]]) << "step " << step;
+        }
+        EXPECT_EQ(findObject(7), objects[1]);
+        deleteAllObjects();
+        EXPECT_EQ(findObject(5), nullptr);
+        EXPECT_EQ(findObject(7), nullptr);
+
+        // The id is free again: the next object of it is found, and stays found behind a younger one.
+        Object *again = newObject(5);
+        EXPECT_EQ(findObject(5), again);
+        newObject(5);
+        EXPECT_EQ(findObject(5), again);
+        deleteAllObjects();
+    }
+
+    // Loaded out of their order of creation, the older is still the one found.
+    Object *older = new Object();
+    Object *newer = new Object();
+    newer->load(9, "");
+    older->load(9, "");
+    EXPECT_EQ(findObject(9), older);
+    delete older;
+    EXPECT_EQ(findObject(9), newer);
+}
+
+TEST_F(ObjectTest, IdIndexAgreesWithTheListThroughAnyAddsAndDeletions)
+{
+    constexpr int STEPS = 3000, IDS = 12;
+    std::mt19937 random(19);
+    std::vector<Object *> live;
+    for (int step = 0; step < STEPS; step++) {
+        // Adds outweigh deletions a little, so the list grows with many ids repeated.
+        if (live.empty() || random() % 5 < 3) {
+            live.push_back(newObject(1 + int(random() % IDS)));
+        } else {
+            size_t victim = random() % live.size();
+            delete live[victim];
+            live.erase(live.begin() + long(victim));
+        }
+        for (int id = 0; id <= IDS + 1; id++)
+            ASSERT_EQ(findObject(id), oldestInList(id)) << "id " << id << " after step " << step;
+    }
+    EXPECT_EQ(objectCount(), int(live.size()));
+}
+
+namespace {
+
+// The model as each object had its own copy before models were shared:
+// loaded, flattened and stripified under its transform, and nothing more.
+ssgTransform *ownCopy(const char *file_name)
+{
+    ssgTransform *transform = new ssgTransform();
+    ssgEntity *model = ssgLoadAC(file_name);
+    transform->addKid(model);
+    ssgFlatten(model);
+    ssgStripify(transform);
+    return transform;
+}
+
+int leafCount(ssgEntity *entity)
+{
+    if (!entity->isAKindOf(ssgTypeBranch()))
+        return 1;
+    ssgBranch *branch = static_cast<ssgBranch *>(entity);
+    int leaves = 0;
+    for (int k = 0; k < branch->getNumKids(); k++)
+        leaves += leafCount(branch->getKid(k));
+    return leaves;
+}
+
+// Far from the ground any test builds, so nothing but the object is drawn.
+constexpr float PICTURE_X = 300000.5f, PICTURE_Y = 300000.25f;
+
+// The graph drawn from a camera looking at `target` from the side of heading
+// `heading`, `distance` away along the ground and `rise` above it.
+std::vector<unsigned char> pictureFrom(const sgVec3 target, float heading, float distance, float rise)
+{
+    const double h = heading * 0.017453292;
+    camera_coord.xyz[0] = float(target[0] + distance * std::sin(h));
+    camera_coord.xyz[1] = float(target[1] - distance * std::cos(h));
+    camera_coord.xyz[2] = target[2] + rise;
+    camera_coord.hpr[0] = heading;
+    camera_coord.hpr[1] = float(-std::atan2(rise, distance) / 0.017453292);
+    camera_coord.hpr[2] = 0;
+    ssgSetCamera(&camera_coord);
+    return drawnPixels([] { ssgCullAndDraw(scene->scene_root); });
+}
+
+int differentPixels(const std::vector<unsigned char> &a, const std::vector<unsigned char> &b)
+{
+    int different = 0;
+    for (size_t p = 0; p + 3 < a.size() && p + 3 < b.size(); p += 4)
+        different += a[p] != b[p] || a[p + 1] != b[p + 1] || a[p + 2] != b[p + 2];
+    return different;
+}
+
+int litPixels(const std::vector<unsigned char> &pixels)
+{
+    int lit = 0;
+    for (size_t p = 0; p + 3 < pixels.size(); p += 4)
+        lit += pixels[p] != 0 || pixels[p + 1] != 0 || pixels[p + 2] != 0;
+    return lit;
+}
+
+// Six textured panes one behind the other, opaque red and translucent blue by
+// turns, one of them two-sided.
+std::string panesModel()
+{
+    constexpr int PANES = 6, TWO_SIDED = 4;
+    std::string model = "AC3Db\n" + acMaterialLine("red") +
+                        "MATERIAL \"glass\" rgb 0.2 0.4 0.9  amb 0.2 0.4 0.9  emis 0 0 0  spec 0.5 0.5 0.5  shi 10  "
+                        "trans 0.5\n"
+                        "OBJECT world\nkids 1\nOBJECT poly\nname \"panes\"\ntexture \"tint.rgb\"\nnumvert " +
+                        std::to_string(4 * PANES) + "\n";
+    const float corners[4][2] = {{-3, 0}, {3, 0}, {3, 5}, {-3, 5}};
+    for (int pane = 0; pane < PANES; pane++) {
+        const float y = 2.0f * pane, shift = 0.7f * pane;
+        for (const auto &corner : corners)
+            model += std::to_string(corner[0] + shift) + " " + std::to_string(corner[1] + shift) + " " +
+                     std::to_string(-y) + "\n";
+    }
+    model += "numsurf " + std::to_string(PANES) + "\n";
+    for (int pane = 0; pane < PANES; pane++) {
+        model += std::string(pane == TWO_SIDED ? "SURF 0x30\n" : "SURF 0x10\n") + "mat " + std::to_string(pane % 2) +
+                 "\nrefs 4\n";
+        for (int corner = 0; corner < 4; corner++)
+            model += std::to_string(4 * pane + corner) + " " + std::to_string(corner == 1 || corner == 2) + " " +
+                     std::to_string(corner >= 2) + "\n";
+    }
+    return model + "kids 0\n";
+}
+
+}  // namespace
+
+TEST_F(ObjectTest, SharedMergedModelsDrawAsTheirOwnCopiesDid)
+{
+    writeFile("data/tint.rgb", sgiImage());
+    writeFile("data/panes.ac", panesModel());
+    KeepCamera camera;
+    // PLIB culls each leaf by its sphere without the transform's scale, so a
+    // scaled model's leaves at the window's edge could be dropped while partly
+    // in view (merged leaves, larger, are dropped less): scaled models are
+    // looked at whole, those the window cuts are not scaled.
+    struct View {
+        float heading;
+        GLenum polygons, shading;
+        float vertical_scale;
+        bool whole;
+    };
+    const View views[] = {
+        {0, GL_FILL, GL_SMOOTH, 1.2f, true}, {135, GL_FILL, GL_FLAT, 0.8f, true}, {20, GL_LINE, GL_SMOOTH, 1.2f, true},
+        {250, GL_FILL, GL_FLAT, 1, false},   {60, GL_FILL, GL_SMOOTH, 1, false},  {200, GL_LINE, GL_FLAT, 1, false},
+    };
+    int id = 1;
+    for (const char *model : {"player.ac", "bee.ac", "tree.ac", "house.ac", "rock.ac", "panes.ac"}) {
+        SCOPED_TRACE(model);
+        ssgTransform *own = ownCopy(model);
+        own->ref();
+        Object *o = newObject(id++, model);
+        // Radii as before, so label anchors and the eye camera are too.
+        EXPECT_EQ(o->getRadius(), own->getBSphere()->getRadius());
+        EXPECT_LT(leafCount(o->getModel()), leafCount(own));
+        for (const View &v : views) {
+            const std::string what = "heading " + std::to_string(v.heading);
+            sgCoord at;
+            sgSetCoord(&at, PICTURE_X, PICTURE_Y, 0, 30, 0, 0);
+            own->setTransform(&at, 1, 1, v.vertical_scale);
+            o->initCoord(PICTURE_X, PICTURE_Y, 30);
+            sgVec3 scale = {1, 1, v.vertical_scale};
+            o->setScale(scale);
+            const sgSphere *sphere = own->getBSphere();
+            EXPECT_EQ(o->getScaledRadius(), own->getBSphere()->getRadius() * v.vertical_scale) << what;
+            const float radius = sphere->getRadius();
+            // Whole: the sphere well inside the view; else from close by, past the near plane.
+            const float distance = v.whole ? 5 * radius : radius + 1.5f, rise = v.whole ? radius : 0;
+
+            KeptGlState gl;
+            glPolygonMode(GL_FRONT_AND_BACK, v.polygons);
+            glShadeModel(v.shading);
+            // The own copy drawn in the object's place, the object left out.
+            scene->scene_root->addKid(own);
+            o->getTransform()->clrTraversalMaskBits(SSGTRAV_CULL);
+            const std::vector<unsigned char> before = pictureFrom(sphere->getCenter(), v.heading, distance, rise);
+            scene->scene_root->removeKid(own);
+            o->getTransform()->setTraversalMaskBits(SSGTRAV_CULL);
+            const std::vector<unsigned char> after = pictureFrom(sphere->getCenter(), v.heading, distance, rise);
+            EXPECT_GT(litPixels(after), 100) << what << ": the model should fill part of the picture";
+            EXPECT_EQ(differentPixels(before, after), 0) << what;
+            // The control: turned a little, the model draws differently.
+            o->initCoord(PICTURE_X, PICTURE_Y, 37);
+            o->setScale(scale);
+            EXPECT_GT(differentPixels(after, pictureFrom(sphere->getCenter(), v.heading, distance, rise)), 0) << what;
+        }
+        delete o;
+        ssgDeRefDelete(own);
+    }
+}
+
+TEST_F(ObjectTest, ObjectsOfOneFileShareOneModelWhileAnyHoldsIt)
+{
+    KeepCamera camera;
+    fs::copy_file(SHEET_MODEL, "data/sheet.ac");
+    Object *first = newObject(1, "sheet.ac");
+    Object *second = newObject(2, "sheet.ac");
+    Object *rock = newObject(3, "rock.ac");
+    ASSERT_NE(first->getModel(), nullptr);
+    EXPECT_EQ(second->getModel(), first->getModel());
+    EXPECT_NE(second->getTransform(), first->getTransform());
+    EXPECT_NE(rock->getModel(), first->getModel());
+    const float radius = first->getRadius();
+    ASSERT_GT(radius, 0.0f);
+
+    // The second stands in the picture, the first out of it.
+    sgVec3 one = {1, 1, 1};
+    second->initCoord(PICTURE_X, PICTURE_Y, 0);
+    first->initCoord(PICTURE_X + 5000, PICTURE_Y, 0);
+    rock->initCoord(PICTURE_X - 5000, PICTURE_Y, 0);
+    for (Object *o : {first, second, rock})
+        o->setScale(one);
+    const sgVec3 picture_centre = {PICTURE_X, PICTURE_Y, 0};
+    const std::vector<unsigned char> shown = pictureFrom(picture_centre, 0, 40, 20);
+    ASSERT_GT(litPixels(shown), 100);
+
+    // A file that changes from now on shows whether an object loads it anew.
+    std::string bigger = readFile("data/sheet.ac");
+    for (const char *from : {"-10 5 -10", "10 5 -10", "10 5 10", "-10 5 10"}) {
+        const std::string corner(from);
+        const std::string doubled = std::regex_replace(corner, std::regex("10"), "20");
+        bigger.replace(bigger.find(corner + "\n"), corner.size(), doubled);
+    }
+    fs::remove("data/sheet.ac");
+    writeFile("data/sheet.ac", bigger);
+
+    delete first;
+    EXPECT_EQ(differentPixels(shown, pictureFrom(picture_centre, 0, 40, 20)), 0) << "the other object is drawn as it was";
+    Object *third = newObject(4, "sheet.ac");
+    EXPECT_EQ(third->getModel(), second->getModel()) << "a model another object holds is not read again";
+    EXPECT_EQ(third->getRadius(), radius);
+
+    delete second;
+    delete third;
+    Object *fourth = newObject(5, "sheet.ac");
+    EXPECT_NEAR(fourth->getRadius(), 2 * radius, 0.01f * radius) << "the model went with its last object";
+}
+
+TEST_F(ObjectTest, SharedModelIsFreedWithItsLastObject)
+{
+    // A grid of 40 x 40 squares: a model of a few hundred kilobytes.
+    constexpr int SIDE = 40;
+    std::string grid = "AC3Db\n" + acMaterialLine("red") + "OBJECT world\nkids 1\nOBJECT poly\nnumvert " +
+                       std::to_string((SIDE + 1) * (SIDE + 1)) + "\n";
+    for (int row = 0; row <= SIDE; row++)
+        for (int column = 0; column <= SIDE; column++)
+            grid += std::to_string(column) + " " + std::to_string((row * 7 + column * 3) % 5) + " " +
+                    std::to_string(row) + "\n";
+    grid += "numsurf " + std::to_string(SIDE * SIDE) + "\n";
+    for (int row = 0; row < SIDE; row++)
+        for (int column = 0; column < SIDE; column++) {
+            const int corner = row * (SIDE + 1) + column;
+            grid += "SURF 0x10\nmat 0\nrefs 4\n" + std::to_string(corner) + " 0 0\n" +
+                    std::to_string(corner + SIDE + 1) + " 0 0\n" + std::to_string(corner + SIDE + 2) + " 0 0\n" +
+                    std::to_string(corner + 1) + " 0 0\n";
+        }
+    writeFile("data/grid.ac", grid + "kids 0\n");
+    // Objects' own memory stays far below this; the model's is well above it.
+    constexpr size_t SLACK = 64 * 1024;
+
+    // PLIB's loader keeps buffers of its own from the first load on.
+    delete newObject(1, "grid.ac");
+    const size_t without = heapInUse();
+    Object *a = newObject(2, "grid.ac");
+    const size_t with_one = heapInUse();
+    ASSERT_GT(with_one, without + 2 * SLACK);
+    Object *b = newObject(3, "grid.ac");
+    EXPECT_LT(heapInUse(), with_one + SLACK) << "the second object shares the model";
+    delete a;
+    EXPECT_GT(heapInUse(), without + 2 * SLACK) << "the model lives on with the other object";
+    delete b;
+    EXPECT_LT(heapInUse(), without + SLACK) << "the model goes with its last object";
 }

@@ -140,7 +140,7 @@ TEST_F(ProtocolTest, MalformedAndUnknownLinesWarnOrStaySilent)
     EXPECT_EQ(idsOldestFirst(), std::vector<int>{7});
     expectCoord(seven->getCoord(), before.xyz[0], before.xyz[1], before.xyz[2], before.hpr[0], "object 7");
     EXPECT_EQ(seven->getMoveCount(), 1);
-    EXPECT_STREQ(seven->getLabel()->getLabel(), "");
+    EXPECT_STREQ(seven->getLabelText(), "");
     sgVec3 sun_after;
     ssgGetLight(0)->getPosition(sun_after);
     for (int k = 0; k < 3; k++)
@@ -233,7 +233,7 @@ TEST_F(ProtocolTest, AnItemCutByTheArgumentLimitIsNeverUsed)
     EXPECT_STREQ(last_object->getFileName(), "");
     // Speech is text: cut, it is only shorter (and its label is cut again).
     EXPECT_EQ(dispatched("54 1234 Ann " + std::string(PROTOCOL_ARGUMENT_LIMIT, 'x')), "");
-    EXPECT_EQ(std::string(first_object->getLabel()->getLabel()),
+    EXPECT_EQ(std::string(first_object->getLabelText()),
               ("Ann: " + std::string(PROTOCOL_ARGUMENT_LIMIT - 9, 'x')).substr(0, PROTOCOL_SAY_LIMIT));
 }
 
@@ -258,6 +258,39 @@ TEST_F(ProtocolTest, LookupsTakeTheOlderOfTwoObjectsWithOneId)
     EXPECT_EQ(dispatched("53 8"), "");
     EXPECT_EQ(first_object, nullptr);
     EXPECT_EQ(dispatched("53 8"), "");
+}
+
+TEST_F(ProtocolTest, AddsPastTheObjectLimitAreRefusedAndTheClientGoesOn)
+{
+    // Objects never loaded count as well, and cost next to nothing to make.
+    for (int k = 0; k < OBJECT_LIMIT - 1; k++)
+        new Object();
+    EXPECT_EQ(dispatched("55 7 1 2 0 rock.ac"), "") << "the last one that fits";
+    Object *seventh = last_object;
+    ASSERT_EQ(seventh->getId(), 7);
+    EXPECT_EQ(objectCount(), OBJECT_LIMIT);
+
+    const std::string refused = "Too many objects (at most " + std::to_string(OBJECT_LIMIT) + "); CMD_ADD_OBJECT for ";
+    EXPECT_EQ(dispatched("55 8 1 2 0 rock.ac"), warning(refused + "8 refused."));
+    // The player's own object is no exception, and nothing is sent for it.
+    protocol->dispatch("52 9");
+    linesSentByClient();
+    EXPECT_EQ(dispatched("55 9 1 2 0 player.ac"), warning(refused + "9 refused."));
+    EXPECT_TRUE(linesSentByClient().empty());
+    EXPECT_EQ(player, nullptr);
+    EXPECT_EQ(last_object, seventh);
+    EXPECT_EQ(findObject(8), nullptr);
+    EXPECT_EQ(objectCount(), OBJECT_LIMIT);
+
+    // Everything else goes on.
+    EXPECT_EQ(dispatched("50 7 5 6 0"), "");
+    EXPECT_FLOAT_EQ(seventh->getCoord().xyz[0], 5);
+    EXPECT_EQ(dispatched("54 7 Ann hi"), "");
+    EXPECT_STREQ(seventh->getLabelText(), "Ann: hi");
+    // Once one has gone, the next one fits again.
+    delete first_object;
+    EXPECT_EQ(dispatched("55 8 1 2 0 rock.ac"), "");
+    EXPECT_EQ(findObject(8), last_object);
 }
 
 TEST_F(ProtocolTest, MovingThePlayerClearsItsPendingMoveAndBuildsTheTerrainAround)
@@ -296,16 +329,16 @@ TEST_F(ProtocolTest, MovingThePlayerClearsItsPendingMoveAndBuildsTheTerrainAroun
 TEST_F(ProtocolTest, SayShowsTheLabelAndHideSayHidesIt)
 {
     protocol->dispatch("55 3 1 2 0 rock.ac");
-    ASSERT_NE(last_object, nullptr);
-    puText *label = last_object->getLabel();
+    Object *speaker = last_object;
+    ASSERT_NE(speaker, nullptr);
     EXPECT_EQ(dispatched("223 3"), "");
-    EXPECT_FALSE(label->isVisible());
+    EXPECT_FALSE(speaker->isLabelShown());
     EXPECT_EQ(dispatched("54 3 Ann hello there"), "");
-    EXPECT_STREQ(label->getLabel(), "Ann: hello there");
-    EXPECT_TRUE(label->isVisible());
+    EXPECT_STREQ(speaker->getLabelText(), "Ann: hello there");
+    EXPECT_TRUE(speaker->isLabelShown());
     EXPECT_EQ(dispatched("223 3"), "");
-    EXPECT_FALSE(label->isVisible());
-    EXPECT_STREQ(label->getLabel(), "Ann: hello there");
+    EXPECT_FALSE(speaker->isLabelShown());
+    EXPECT_STREQ(speaker->getLabelText(), "Ann: hello there");
 
     std::string text;
     for (int k = 0; k < 1200; k++)
@@ -325,8 +358,8 @@ TEST_F(ProtocolTest, SayShowsTheLabelAndHideSayHidesIt)
     for (const Case &c : cases) {
         protocol->dispatch("223 3");
         EXPECT_EQ(dispatched(c.line), "") << shortened(c.line);
-        EXPECT_EQ(std::string(label->getLabel()), c.label) << shortened(c.line);
-        EXPECT_TRUE(label->isVisible()) << shortened(c.line);
+        EXPECT_EQ(std::string(speaker->getLabelText()), c.label) << shortened(c.line);
+        EXPECT_TRUE(speaker->isLabelShown()) << shortened(c.line);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -171,20 +172,6 @@ private:
     float saved_pitch;
 };
 
-// The camera as found: ssg's view is rebuilt from the restored coordinates.
-class KeepCamera {
-public:
-    KeepCamera() : saved(camera_coord) {}
-    ~KeepCamera()
-    {
-        camera_coord = saved;
-        ssgSetCamera(&camera_coord);
-    }
-
-private:
-    sgCoord saved;
-};
-
 constexpr int PLAYER_ID = 1;
 constexpr const char *PLAYER_MODEL = "player.ac";
 constexpr const char *BEE_MODEL = "bee.ac";
@@ -225,22 +212,11 @@ std::vector<int> listedIds()
 // Clears to black, draws the scene and counts the lit pixels of the window's lower half.
 int litPixelsInLowerHalf()
 {
-    GLint viewport[4];
-    glGetIntegerv(GL_VIEWPORT, viewport);
-    EXPECT_EQ(viewport[2], 640);
-    EXPECT_EQ(viewport[3], 480);
-    std::vector<unsigned char> pixels(640 * 240 * 4);
-    {
-        KeptGlState gl;
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        scene->draw();
-        glFinish();
-        glReadBuffer(GL_BACK);
-        glReadPixels(0, 0, 640, 240, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    }
+    EXPECT_EQ(display->width, 640);
+    EXPECT_EQ(display->height, 480);
+    const std::vector<unsigned char> pixels = drawnPixels([] { scene->draw(); });
     int lit = 0;
-    for (size_t p = 0; p < pixels.size(); p += 4)
+    for (size_t p = 0; p < pixels.size() / 2; p += 4)
         if (pixels[p] != 0 || pixels[p + 1] != 0 || pixels[p + 2] != 0)
             lit++;
     return lit;
@@ -252,12 +228,15 @@ struct WindowPoint {
 
 WindowPoint labelPosition(Object *o)
 {
-    WindowPoint p{};
-    o->getLabel()->getPosition(&p.x, &p.y);
+    WindowPoint p{-1, -1};
+    if (o->getLabel() == nullptr)
+        ADD_FAILURE() << "the label of object " << o->getId() << " is not on the window";
+    else
+        o->getLabel()->getPosition(&p.x, &p.y);
     return p;
 }
 
-std::string labelText(Object *o) { return o->getLabel()->getLabel(); }
+std::string labelText(Object *o) { return o->getLabelText(); }
 
 void expectLabelAt(Object *o, int x, int y, const std::string &what)
 {
@@ -742,7 +721,7 @@ TEST_F(SceneTest, DrawWithoutAPlayerChangesNothing)
     Object *bee = newObject(11, BEE_MODEL);
     bee->initCoord(NOWHERE_X + 5000, NOWHERE_Y, 0);  // far from everything: an object pass would drop it
     bee->setLabelText(heapText("still here"));
-    bee->getLabel()->setPosition(PARKED_X, PARKED_Y);
+    bee->putLabelAt(PARKED_X, PARKED_Y);
     camera_coord = coordinate(10, 20, 30, 40, 5, 6);
     ssgSetCamera(&camera_coord);
     const sgCoord before = camera_coord;
@@ -777,7 +756,7 @@ TEST_F(SceneTest, DrawPlacesObjectsOnceAndMovesTheirLabels)
     rock->initCoord(px - 10, py + 30, 0);
     rock->placed = true;  // as if placed before: stays where it is
     for (Object *o : {static_cast<Object *>(p), fir, rock})
-        o->getLabel()->setPosition(PARKED_X, PARKED_Y);
+        o->putLabelAt(PARKED_X, PARKED_Y);
 
     KeptGlState gl;
     for (int frame = 1; frame <= 2; frame++) {
@@ -811,7 +790,7 @@ TEST_F(SceneTest, DrawPlacesObjectsOnceAndMovesTheirLabels)
             EXPECT_NEAR(shown.x, expected.x, 1) << what << ", object " << l.o->getId();
             EXPECT_NEAR(shown.y, expected.y, 1) << what << ", object " << l.o->getId();
         }
-        expectLabelAt(rock, PARKED_X, PARKED_Y, what + ": an empty label of another object stays");
+        EXPECT_EQ(rock->getLabel(), nullptr) << what << ": an empty label of another object is not drawn";
     }
 }
 
@@ -927,12 +906,12 @@ TEST_F(SceneTest, OfTheEmptyLabelsOnlyThePlayersIsPlaced)
     Object *emptied = newObject(21, "");
     emptied->setLabelText(heapText(""));
     for (Object *o : {static_cast<Object *>(p), other, emptied})
-        o->getLabel()->setPosition(PARKED_X, PARKED_Y);
+        o->putLabelAt(PARKED_X, PARKED_Y);
     sgVec3 anchor;
     anchorAt(anchor, 300.5f, 200.5f);
     for (Object *o : {other, emptied}) {
         scene->drawLabel(o, anchor);
-        expectLabelAt(o, PARKED_X, PARKED_Y, "object " + std::to_string(o->getId()));
+        EXPECT_EQ(o->getLabel(), nullptr) << "object " << o->getId() << " is not drawn";
     }
     scene->drawLabel(p, anchor);
     expectLabelAt(p, 300, 200, "the player's empty label");
@@ -965,4 +944,143 @@ TEST_F(SceneTest, LabelTextsReplacedEveryFrameDoNotLeak)
     const long long growth = (long long)heapInUse() - (long long)heap_before;
     // Four texts a frame: even the player's empty one left behind would pass this by far.
     EXPECT_LT(growth, 64 * 1024);
+}
+
+TEST_F(SceneTest, LabelsBehindTheEyeAreNotDrawnThoseInFrontAreKeptInTheWindow)
+{
+    CameraAtOrigin camera;
+    Object *o = newObject(20, "");
+    // 5 characters: centred by 20 pixels, a box of 96.
+    o->setLabelText(heapText("hello"));
+    struct Case {
+        sgVec3 anchor;  // the camera looks along +y
+        bool drawn;
+        int x, y;
+        const char *what;
+    };
+    const Case cases[] = {
+        {{0, 100, 0}, true, 300, 240, "straight ahead"},
+        {{-500, 100, 0}, true, 0, 240, "ahead, far to the left"},
+        {{500, 100, -900}, true, 544, 0, "ahead, far to the right and below"},
+        {{0, 0.001f, 50}, true, 300, 464, "just before the eye, high up"},
+        {{0, 0, 5}, false, 0, 0, "level with the eye"},
+        {{0, -100, 0}, false, 0, 0, "straight behind"},
+        // Projected as it comes out, these land in the window as if they stood in front.
+        {{-30, -100, -20}, false, 0, 0, "behind, to the left and below"},
+        {{400, -50, 300}, false, 0, 0, "behind, to the right and above"},
+    };
+    for (const Case &c : cases) {
+        sgVec3 anchor = {c.anchor[0], c.anchor[1], c.anchor[2]};
+        scene->drawLabel(o, anchor);
+        if (c.drawn)
+            expectLabelAt(o, c.x, c.y, c.what);
+        else
+            EXPECT_EQ(o->getLabel(), nullptr) << c.what;
+        EXPECT_EQ(labelText(o), "hello") << c.what;
+    }
+    // Back in front, it is drawn again.
+    sgVec3 ahead = {0, 100, 0};
+    scene->drawLabel(o, ahead);
+    expectLabelAt(o, 300, 240, "in front again");
+
+    // A hidden label is not drawn, wherever it is, until it is shown again.
+    o->hideLabel();
+    scene->drawLabel(o, ahead);
+    EXPECT_EQ(o->getLabel(), nullptr);
+    o->showLabel();
+    scene->drawLabel(o, ahead);
+    expectLabelAt(o, 300, 240, "shown again");
+}
+
+TEST_F(SceneTest, AFrameDrawsTheNearestLabelsOnlyAndNoneBehindTheEye)
+{
+    FreshMapTree tree;
+    KeepCamera camera;
+    CameraMode behind(0, 0);
+    KeptGlState gl;
+    // No ground: the camera sits 20 behind the player, 5 up, and looks north.
+    Player *p = newPlayer("");
+    p->initCoord(NOWHERE_X, NOWHERE_Y, 0);
+    p->placed = true;
+    p->setLabelText(heapText("Me: here"));
+    // Speakers ahead at growing distances, in a shuffled order of creation, and as many behind.
+    constexpr int AHEAD = LABEL_DRAW_LIMIT + 20, BEHIND = 30;
+    std::vector<int> distances(AHEAD);
+    for (int k = 0; k < AHEAD; k++)
+        distances[k] = 10 + 7 * k;
+    std::mt19937 random(3);
+    std::shuffle(distances.begin(), distances.end(), random);
+    std::vector<std::pair<int, Object *>> ahead;
+    std::vector<Object *> behind_the_eye;
+    for (int k = 0; k < AHEAD + BEHIND; k++) {
+        Object *o = newObject(100 + k, "");
+        const float y = k < AHEAD ? float(distances[k]) : -30.0f - 10 * k;
+        o->initCoord(NOWHERE_X + (k % 7 - 3) * 3.0f, NOWHERE_Y + y, 0);
+        o->placed = true;
+        o->setLabelText(heapText("Speaker: number " + std::to_string(k)));
+        if (k < AHEAD)
+            ahead.push_back({distances[k], o});
+        else
+            behind_the_eye.push_back(o);
+    }
+    std::sort(ahead.begin(), ahead.end());
+
+    puGroup *widgets = puGetCurrGroup();
+    const int widget_count = widgets->getNumChildren();
+    for (int frame = 1; frame <= 2; frame++) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        scene->draw();
+        // The player's label is the nearest of all.
+        ASSERT_NE(p->getLabel(), nullptr);
+        for (size_t k = 0; k < ahead.size(); k++)
+            EXPECT_EQ(ahead[k].second->getLabel() != nullptr, int(k) < LABEL_DRAW_LIMIT - 1)
+                << "the speaker " << ahead[k].first << " ahead, " << k + 1 << ". nearest";
+        for (Object *o : behind_the_eye)
+            EXPECT_EQ(o->getLabel(), nullptr) << "object " << o->getId() << " behind the eye";
+        EXPECT_EQ(widgets->getNumChildren(), widget_count + LABEL_DRAW_LIMIT) << "one widget for each label drawn";
+    }
+
+    // The nearest speakers leave: the next ones come in, and the player's label stays.
+    for (int k = 0; k < 10; k++)
+        delete ahead[k].second;
+    ahead.erase(ahead.begin(), ahead.begin() + 10);
+    scene->draw();
+    EXPECT_NE(p->getLabel(), nullptr);
+    for (size_t k = 0; k < ahead.size(); k++)
+        EXPECT_EQ(ahead[k].second->getLabel() != nullptr, int(k) < LABEL_DRAW_LIMIT - 1)
+            << "the speaker " << ahead[k].first << " ahead, after the nearest left";
+}
+
+TEST_F(SceneTest, LabelTextsAreWrappedOnlyWhenTheTextOrTheWidthChanges)
+{
+    CameraAtOrigin camera;
+    Object *o = newObject(20, "");
+    sgVec3 anchor;
+    anchorAt(anchor, 300.5f, 200.5f);
+    const std::string hundred = lettered(100);
+    o->setLabelText(heapText(hundred));
+    // The first frame breaks it, the second counts the break; from then on it stays as it is.
+    scene->drawLabel(o, anchor);
+    scene->drawLabel(o, anchor);
+    const char *settled = o->getLabelText();
+    for (int frame = 0; frame < 3; frame++) {
+        scene->drawLabel(o, anchor);
+        EXPECT_EQ(o->getLabelText(), settled) << "frame " << frame << ": wrapped again";
+    }
+    EXPECT_EQ(std::string(settled), hundred.substr(0, 80) + "\n" + hundred.substr(80));
+
+    // A narrower window wraps it anew.
+    const int width = display->width;
+    display->width = 320;
+    scene->drawLabel(o, anchor);
+    display->width = width;
+    EXPECT_EQ(labelText(o), hundred.substr(0, 40) + "\n" + hundred.substr(40, 40) + "\n" + hundred.substr(80));
+    EXPECT_NE(o->getLabelText(), settled);
+
+    // So does a new text, even one that reads the same.
+    scene->drawLabel(o, anchor);
+    scene->drawLabel(o, anchor);
+    o->setLabelText(heapText(hundred));
+    scene->drawLabel(o, anchor);
+    EXPECT_EQ(labelText(o), hundred.substr(0, 80) + "\n" + hundred.substr(80));
 }

@@ -1,4 +1,5 @@
 """screen.py -- window screenshots for end-to-end tests: an xwd dump parsed in plain Python, pixels and region statistics."""
+import re
 import struct
 import subprocess
 
@@ -69,8 +70,38 @@ class Screenshot:
             rows.append(tuple(row))
         return cls(width, height, rows)
 
+    _PPM_HEAD = re.compile(rb"P6\s+(\d+)\s+(\d+)\s+255\s")
+
+    @classmethod
+    def from_ppm(cls, data):
+        """A picture from the bytes of a binary PPM file of 8-bit channels, as ppm() writes them."""
+        head = cls._PPM_HEAD.match(data)
+        if head is None:
+            raise ValueError("not a binary PPM file of 8-bit channels")
+        width, height = int(head.group(1)), int(head.group(2))
+        pixels = data[head.end():]
+        if len(pixels) != width * height * 3:
+            raise ValueError("a %dx%d PPM file holds %d bytes of pixels" % (width, height, len(pixels)))
+        rows = [tuple(tuple(pixels[i:i + 3]) for i in range(start, start + width * 3, 3))
+                for start in range(0, len(pixels), width * 3)]
+        return cls(width, height, rows)
+
+    def ppm(self):
+        """The picture as the bytes of a binary PPM file."""
+        head = b"P6\n%d %d\n255\n" % (self.width, self.height)
+        return head + bytes(channel for row in self._rows for pixel in row for channel in pixel)
+
+    def __eq__(self, other):
+        return isinstance(other, Screenshot) and (self.width, self.height, self._rows) == (
+            other.width, other.height, other._rows)
+
     def pixel(self, x, y):
         return self._rows[y][x]
+
+    def crop(self, box):
+        """The picture inside the box."""
+        x0, y0, x1, y1 = self._box(box)
+        return Screenshot(x1 - x0, y1 - y0, [row[x0:x1] for row in self._rows[y0:y1]])
 
     def _box(self, box):
         x0, y0, x1, y1 = box if box is not None else (0, 0, self.width, self.height)

@@ -20,10 +20,10 @@ SAYINGS = ["hi", "a label of one line only",
 # The player steps between four places of the tile it entered on: the rings of
 # detail stay where they are, so no map data is asked for.
 PLAYER_PLACES = [(0, 0), (30, 0), (30, 30), (0, 30)]
-# Each round makes and frees 24 objects with their models, transforms, label
-# widgets and label texts, and every frame in between rewraps each label into a
-# new text. Left to itself the C library's allocator keeps up to a few MB of
-# freed memory (its trim threshold follows the largest block it last unmapped),
+# Each round makes and frees 24 objects with their transforms, label widgets
+# and label texts, and the models no other object holds; each new text is
+# wrapped into a new one. Left to itself the C library's allocator keeps up to
+# a few MB of freed memory (its trim threshold follows the largest block it last unmapped),
 # and resident memory read right after a round swings by 2.5 MB; with both
 # thresholds fixed at 128 kB freed memory goes back at once, and after a few
 # empty frames the buffers of the frames that drew the objects are gone too.

@@ -1,4 +1,4 @@
-"""test_flood.py -- floods from a hostile server end to end: thousands of objects, map deliveries for one tile, for distinct nodes all over the world and for points of one far tile, a million speech lines, time, prompt and unknown lines, seconds of bare CRs and silent lines, a burst past the queue's bound; the client keeps up, answers the next line, and its memory and warnings stay bounded."""
+"""test_flood.py -- floods from a hostile server end to end: thousands of objects, tens of thousands in good time and past their limit, map deliveries for one tile, for distinct nodes all over the world and for points of one far tile, a million speech lines, time, prompt and unknown lines, seconds of bare CRs and silent lines, a burst past the queue's bound; the client keeps up, answers the next line, and its memory and warnings stay bounded."""
 import os
 import time
 import unittest
@@ -19,6 +19,14 @@ PLAYER_TILE_FILE = "cache/c0040000200.map"
 FLOOD_TIMEOUT = 300
 
 OBJECT_COUNT = 10000
+# Adding objects took time that grew with the square of their number (9 s for
+# 10,000, 46 s for 20,000); now each add, move and removal takes about the
+# same time, and 20,000 of each take well below a second here (plain build).
+# The bound leaves room for the sanitized build on a loaded machine.
+CROWD_COUNT = 20000
+CROWD_SECONDS = 30
+# The client's limit of objects alive at once.
+OBJECT_LIMIT = 50000
 MAP_COUNT = 10000
 MAP_BLOCK = 1000
 SAY_COUNT = 1000000
@@ -40,8 +48,9 @@ FAR_TILE = (1536000, 1024000)
 # (measured: 93.6 MB before the first round, 215 MB after it; calling
 # malloc_trim in the client through gdb then gave 93.8 MB back, so nothing was
 # left alive). Hence the bound compares a second round with the first: it
-# changed by -0.6 to +0.3 MB. One object holds about 12 KB (its model and
-# transform), its label widget alone 0.5 KB: a leak of that, 10,000 times, is 5 MB.
+# changed by -0.6 to +0.3 MB. One object of a model others share holds less
+# than 1 KB (its transform, its place in the id index and the object itself):
+# a leak of that, 10,000 times, is 7 MB.
 OBJECT_ROUND_GROWTH_KB = 3 * 1024
 # One tile, delivered again and again: each delivery replaces the tile's mesh
 # (measured growth 0.3 MB over 10,000); kept meshes would be far above this.
@@ -167,6 +176,33 @@ class FloodTest(HostileCase):
         after_second = one_round(200000)
         self.assert_growth(after_first, after_second, OBJECT_ROUND_GROWTH_KB,
                            "the second round of %d objects" % OBJECT_COUNT)
+        self.probe()
+
+    def test_twenty_thousand_objects_are_added_moved_and_removed_in_good_time(self):
+        ids = range(300000, 300000 + CROWD_COUNT)
+        places = [(i, i % 100 * 10, i // 100 % 200 * 10) for i in ids]
+        floods = [("added", ["55 %d %d %d %d tree.ac" % (i, x, y, i % 360) for i, x, y in places]),
+                  ("moved", ["50 %d %d %d %d" % (i, x + 5, y - 5, i % 90) for i, x, y in places]),
+                  ("removed", ["53 %d" % i for i in ids])]
+        for what, lines in floods:
+            start = time.monotonic()
+            self.assertEqual(self.flood(lines), [])
+            elapsed = time.monotonic() - start
+            self.assertLess(elapsed, CROWD_SECONDS, "%d objects %s in %.1f s" % (CROWD_COUNT, what, elapsed))
+        self.assertEqual(self.flood(["50 %d 1 2 3" % ids[-1]]), [not_found(ids[-1])])
+        self.probe()
+
+    def test_adds_past_the_limit_are_refused_and_the_client_goes_on(self):
+        first = 400000
+        self.assertEqual(self.flood(["55 %d %d 0 0 rock.ac" % (i, i % 1000) for i in
+                                     range(first, first + OBJECT_LIMIT)]), [])
+        refused = "WARNING: Too many objects (at most %d); CMD_ADD_OBJECT for %d refused."
+        self.assertEqual(self.flood(["55 1 5 5 0 rock.ac", "50 1 6 6 0"]),
+                         [refused % (OBJECT_LIMIT, 1), not_found(1)])
+        # Everything else goes on; once one is gone, the next add is taken.
+        self.assertEqual(self.flood(["50 %d 7 7 0" % first, "53 %d" % first, "55 1 5 5 0 rock.ac",
+                                     "50 1 6 6 0"]), [])
+        self.assertEqual(self.flood(["53 1"]), [])
         self.probe()
 
     def test_one_tile_delivered_ten_thousand_times(self):

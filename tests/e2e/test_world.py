@@ -1,4 +1,5 @@
 """test_world.py -- a whole world session end to end: the player named and placed, the map requests of the rings, the cache, the drawn world, objects and speech labels."""
+import gzip
 import hashlib
 import os
 import struct
@@ -65,6 +66,29 @@ COLOUR_TOLERANCE = 3
 TERRAIN_RED = (12, 90)
 TERRAIN_GREEN_BLUE_MIN = 84
 
+# Objects of every shipped model, most of them sharing theirs with others,
+# ahead of the player on the hilltop and inside the view box: (dx, dy, heading, model).
+SHARED_MODEL_OBJECTS = [
+    (-9, 14, 0, "tree.ac"), (8, 16, 40, "tree.ac"), (1, 26, 100, "tree.ac"),
+    (-20, 30, 20, "house.ac"), (19, 34, 200, "house.ac"),
+    (-4, 7, 0, "rock.ac"), (5, 8, 90, "rock.ac"), (3, 18, 180, "rock.ac"),
+    (-6, 10, 30, "player.ac"), (11, 11, 300, "player.ac"),
+    (-2, 5, 0, "bee.ac"), (2, 6, 120, "bee.ac"),
+]
+SHARED_MODEL_FIRST_ID = 40
+# The hilltop with those objects as the client drew it before models were
+# shared, their strips merged and labels changed: the object pixels, the rest
+# NOT_AN_OBJECT. Made with a build of that client, by running
+# SharedModelsTest with ORMEL_WRITE_OBJECTS_REFERENCE set to the file to write.
+OBJECTS_REFERENCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures",
+                                 "objects_before.ppm.gz")
+NOT_AN_OBJECT = (255, 0, 255)
+OBJECT_PIXELS_MIN = 5000
+# A driver of another build may round a few pixels (at edges) otherwise: these
+# few may differ by more than the tolerance, or be an object in one picture only.
+PICTURE_TOLERANCE = 3
+PICTURE_OUTLIER_SHARE = 0.002
+
 WHITE = (255, 255, 255)
 # "Ann: hello there" in PUI's 8-pixel font lights about 230 pixels.
 LABEL_PIXELS_MIN = 80
@@ -72,10 +96,25 @@ LABEL_PIXELS_MIN = 80
 # object moves 60 pixels right in a 480-pixel window.
 LABEL_CENTRE_TOLERANCE = 24
 LABEL_SHIFT_MIN = 30
+# PUI's 8-pixel font: a label line is at most this wide per character, and this high.
+LABEL_CHAR_WIDTH = 8
+LABEL_LINE_HEIGHT = 16
 
 
 def is_white(colour):
     return colour == WHITE
+
+
+def white_box(shot):
+    """The box (x0, y0, x1, y1) around the white pixels of the label box, x1 and y1 excluded."""
+    xs, ys = [], []
+    for x, y, colour in shot.pixels(LABEL_BOX):
+        if is_white(colour):
+            xs.append(x)
+            ys.append(y)
+    if not xs:
+        return (LABEL_BOX[2], LABEL_BOX[3], LABEL_BOX[2], LABEL_BOX[3])
+    return (min(xs), min(ys), max(xs) + 1, max(ys) + 1)
 
 
 def is_terrain(colour):
@@ -280,6 +319,19 @@ class WorldSession(Session):
                                         self.client.describe()))
         return shot
 
+    def wait_steady(self, condition, what, timeout=SCREEN_TIMEOUT):
+        """The view box once two pictures in a row show it alike and condition(shot) holds
+        (the status line's frame rate changes on its own)."""
+        last = [None]
+
+        def steady(shot):
+            view = shot.crop(VIEW_BOX)
+            settled = view == last[0] and condition(view)
+            last[0] = view
+            return settled
+        self.wait_screen(steady, what, timeout)
+        return last[0]
+
     def wait_object_lines(self, expected, timeout=LINE_TIMEOUT):
         """Waits until the object lines on stderr (debug lines of objects and the
         object warnings) are `expected`; fails at once if they go astray."""
@@ -453,6 +505,83 @@ class LabelTest(ClientTestCase):
 
         session.send("223 31")
         session.wait_screen(lambda s: s.count(is_white, LABEL_BOX) == 0, "the label hidden")
+
+    def test_a_speaker_behind_the_camera_shows_no_label(self):
+        session = WorldSession(self)
+        session.enter()
+        x, y = HILLTOP
+        # Ann ahead, Bob behind the camera (20 units behind the player, which
+        # faces north) and to its right: projected as it comes out, his label
+        # would land in the window.
+        session.send("55 31 %r %r 0.0 rock.ac" % (x, y + 40), "55 32 %r %r 0.0 rock.ac" % (x + 25, y - 60))
+        session.wait_object_lines(["DEBUG: Object constructor", "DEBUG: Object constructor",
+                                   "DEBUG: Object parent: %d" % PLAYER_ID,
+                                   "DEBUG: Object constructor", "DEBUG: Object parent: 31"])
+        # Bob speaks first: once Ann's label shows, both lines have been handled.
+        session.send("54 32 Bob I am right behind you", "54 31 Ann hello there")
+        shown = session.wait_screen(lambda s: s.count(is_white, LABEL_BOX) >= LABEL_PIXELS_MIN,
+                                    "the label of the speaker in front")
+        x0, y0, x1, y1 = white_box(shown)
+        self.assertLessEqual(x1 - x0, len("Ann: hello there") * LABEL_CHAR_WIDTH, "more than one label")
+        self.assertLessEqual(y1 - y0, LABEL_LINE_HEIGHT, "more than one label")
+        centre_x, _ = shown.centroid(is_white, LABEL_BOX)
+        self.assertAlmostEqual(centre_x, WINDOW_SIZE[0] / 2, delta=LABEL_CENTRE_TOLERANCE)
+
+        # The control: Bob steps in front of the camera, left of Ann, and his label shows.
+        session.send("50 32 %r %r 0.0" % (x - 25, y + 60))
+        session.wait_screen(lambda s: white_box(s)[0] < x0 - LABEL_SHIFT_MIN, "Bob's label, left of Ann's")
+
+
+def objects_only(without, shown):
+    """The pixels where `shown` differs from `without`, NOT_AN_OBJECT elsewhere."""
+    rows = [tuple(now if now != before else NOT_AN_OBJECT
+                  for before, now in zip((without.pixel(x, y) for x in range(without.width)),
+                                         (shown.pixel(x, y) for x in range(shown.width))))
+            for y in range(shown.height)]
+    return screen.Screenshot(shown.width, shown.height, rows)
+
+
+def picture_outliers(reference, picture):
+    """How many pixels are an object in one picture only, or differ by more than the tolerance."""
+    outliers = 0
+    for x, y, expected in reference.pixels():
+        now = picture.pixel(x, y)
+        if (expected == NOT_AN_OBJECT) != (now == NOT_AN_OBJECT):
+            outliers += 1
+        elif expected != NOT_AN_OBJECT and not screen.near(now, expected, PICTURE_TOLERANCE):
+            outliers += 1
+    return outliers
+
+
+class SharedModelsTest(ClientTestCase):
+
+    def test_objects_sharing_models_are_drawn_as_before(self):
+        session = WorldSession(self)
+        session.enter()
+        without = session.wait_steady(lambda view: True, "the hilltop without objects")
+        x, y = HILLTOP
+        session.send(*["55 %d %r %r %r %s" % (SHARED_MODEL_FIRST_ID + k, x + dx, y + dy, float(heading), model)
+                       for k, (dx, dy, heading, model) in enumerate(SHARED_MODEL_OBJECTS)])
+        shown = session.wait_steady(lambda view: view != without, "the objects drawn")
+        picture = objects_only(without, shown)
+        target = os.environ.get("ORMEL_WRITE_OBJECTS_REFERENCE")
+        if target:
+            with gzip.open(target, "wb") as written:
+                written.write(picture.ppm())
+            self.skipTest("wrote the reference picture to %s" % target)
+
+        with gzip.open(OBJECTS_REFERENCE, "rb") as read:
+            reference = screen.Screenshot.from_ppm(read.read())
+        object_pixels = sum(1 for _, _, colour in reference.pixels() if colour != NOT_AN_OBJECT)
+        self.assertGreater(object_pixels, OBJECT_PIXELS_MIN)
+        allowed = object_pixels * PICTURE_OUTLIER_SHARE
+        self.assertLessEqual(picture_outliers(reference, picture), allowed)
+
+        # The control: one house turned, the picture is not the reference any more.
+        dx, dy, heading, model = SHARED_MODEL_OBJECTS[3]
+        session.send("50 %d %r %r %r" % (SHARED_MODEL_FIRST_ID + 3, x + dx, y + dy, heading + 30.0))
+        turned = session.wait_steady(lambda view: view != shown, "the house turned")
+        self.assertGreater(picture_outliers(reference, objects_only(without, turned)), 10 * allowed)
 
 
 if __name__ == "__main__":

@@ -5,9 +5,10 @@
 // good.jpg, good.tga, good.bmp) and a file under an SGI name that is none
 // (broken.rgb). When AssetCheck accepts the file, it is loaded with ssgLoadAC
 // through the client's TextureLoader under a real GLUT window (run it under
-// tests/e2e/run_in_xvfb.py), flattened, stripified when the verdict says so,
-// and drawn once. PLIB must return a model; a crash, a sanitizer finding or a
-// hang is libFuzzer's to see. Inputs AssetCheck refuses are not loaded.
+// tests/e2e/run_in_xvfb.py), prepared as Object::load prepares every model
+// (flattened, stripified when the verdict says so, its neighbouring leaves of
+// one state merged), and drawn once. PLIB must return a model; a crash, a
+// sanitizer finding or a hang is libFuzzer's to see. Inputs AssetCheck refuses are not loaded.
 //
 // Two other modes, chosen by ORMEL_FUZZ_MODEL:
 //   "valid": every input must be accepted, load without a message from PLIB
@@ -31,6 +32,7 @@
 #include "fuzzsupport.h"
 #include "ocassetcheck.h"
 #include "ocerror.h"
+#include "ocobject.h"
 #include "octextureloader.h"
 
 namespace {
@@ -161,10 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ssgRoot *root = new ssgRoot();
     ssgTransform *transform = new ssgTransform();
     root->addKid(transform);
-    transform->addKid(model);
-    ssgFlatten(model);
-    if (verdict.stripify)
-        ssgStripify(transform);
+    transform->addKid(prepareModel(model, verdict.stripify));
     ssgCullAndDraw(root);
     glFinish();
     int leaves = countLeaves(transform);

@@ -130,7 +130,7 @@ void Object::joinIndex()
 void Object::leaveIndex()
 {
     auto entry = objects_by_id.find(id);
-    // Never loaded, or under another object's id.
+    // Never loaded.
     if (entry == objects_by_id.end())
         return;
     IdChain &chain = entry->second;
@@ -140,11 +140,11 @@ void Object::leaveIndex()
     }
     if (older_same_id != nullptr)
         older_same_id->newer_same_id = newer_same_id;
-    else if (chain.oldest == this)
+    else
         chain.oldest = newer_same_id;
     if (newer_same_id != nullptr)
         newer_same_id->older_same_id = older_same_id;
-    else if (chain.newest == this)
+    else
         chain.newest = older_same_id;
 }
 

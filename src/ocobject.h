@@ -15,10 +15,13 @@ constexpr float OBJECT_GROUND_CLEARANCE = 0.1f;
 // At most this many objects live at once; the server's further adds are refused.
 constexpr int OBJECT_LIMIT = 50000;
 
+// The width of a label's text that no wrapping has seen yet.
+constexpr int LABEL_NOT_WRAPPED = -1;
+
 // How the label's text was last wrapped by the scene.
 struct LabelLayout {
-    // The window width it was wrapped for; 0 while the text is new.
-    int width = 0;
+    // The window width it was wrapped for.
+    int width = LABEL_NOT_WRAPPED;
     // Its box at that width, in pixels.
     int box_width = 0;
     // The wrapping changed it, so it is wrapped once more: its breaks then

@@ -232,6 +232,27 @@ void BM_MoveObject(benchmark::State &state)
 }
 BENCHMARK(BM_MoveObject)->Arg(20)->Arg(200)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
+// The id look-up alone, among `count` objects, for the middle one by age.
+void BM_FindObject(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    warmCache();
+    freshTree();
+    map_root->updateLods(PLACE_A_X, PLACE_Y);
+    addObjects(FIRST_OBJECT_ID, count);
+    const int wanted = FIRST_OBJECT_ID + count / 2;
+    Object *found = nullptr;
+    for (auto _ : state) {
+        found = findObject(wanted);
+        benchmark::DoNotOptimize(found);
+    }
+    bool right = found == objectWithId(wanted);
+    deleteObjects();
+    if (!right)
+        state.SkipWithError("the look-up found another object");
+}
+BENCHMARK(BM_FindObject)->Arg(20)->Arg(200)->Arg(1000)->Arg(5000)->Unit(benchmark::kNanosecond);
+
 // Adding `count` objects of a model already loaded: the time, and the resident
 // memory each adds (freed pages given back before, as for the initial world).
 void BM_AddObjects(benchmark::State &state)

@@ -294,14 +294,7 @@ void BM_GroundHeight(benchmark::State &state)
     warmCache();
     freshTree();
     map_root->updateLods(PLACE_A_X, PLACE_Y);
-    const int objects = int(state.range(0));
-    for (int k = 0; k < objects; k++) {
-        float x = PLACE_A_X + float(k % OBJECTS_PER_ROW) * OBJECT_SPACING;
-        float y = PLACE_Y + float(k / OBJECTS_PER_ROW % OBJECTS_PER_ROW) * OBJECT_SPACING;
-        std::string add = formatLine("%d %d %f %f %f %s", CMD_ADD_OBJECT, FIRST_OBJECT_ID + k, x, y, PLACE_HEADING,
-                                     OBJECT_MODEL);
-        protocol->dispatch(add.c_str());
-    }
+    addObjects(FIRST_OBJECT_ID, int(state.range(0)));
     std::vector<float> xs, ys;
     for (int k = 0; k < HEIGHT_POINTS; k++) {
         // A stride that is no divisor of the tile: the points fall on cells, edges and corners alike.

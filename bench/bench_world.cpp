@@ -203,7 +203,8 @@ Object *objectWithId(int id)
 }
 
 // A server move of an ordinary object among `count`: parsing, the look-up and
-// standing it on the ground. The moved one is the middle one by age.
+// standing it on the ground. The moved one is the middle one by age, and it
+// steps at place A whatever the count, so the ground under it is the same.
 void BM_MoveObject(benchmark::State &state)
 {
     const int count = int(state.range(0));
@@ -218,9 +219,8 @@ void BM_MoveObject(benchmark::State &state)
         state.SkipWithError("the objects were not added");
         return;
     }
-    const sgCoord start = moved->getCoord();
-    const std::string steps[2] = {moveLine(moved_id, start.xyz[0] + OBJECT_STEP, start.xyz[1]),
-                                  moveLine(moved_id, start.xyz[0], start.xyz[1])};
+    const std::string steps[2] = {moveLine(moved_id, PLACE_A_X + OBJECT_STEP, PLACE_Y),
+                                  moveLine(moved_id, PLACE_A_X, PLACE_Y)};
     const int moves_before = moved->getMoveCount();
     long step = 0;
     for (auto _ : state)

@@ -34,8 +34,10 @@ constexpr int LABEL_LINE_HEIGHT = 16;
 constexpr int LABEL_BOX_MARGIN = 8;
 // Wrapped label texts are built in buffers of this size; longer ones are cut.
 constexpr int LABEL_TEXT_SIZE = 1000;
-// At most this many labels are drawn in a frame: those nearest the eye.
-constexpr int LABEL_DRAW_LIMIT = 64;
+// At most this many labels are drawn in a frame: those nearest the eye. About
+// as many as a 480-pixel window has lines of LABEL_LINE_HEIGHT; more only pile
+// up, and each costs the frame as much as a few objects.
+constexpr int LABEL_DRAW_LIMIT = 32;
 
 class Scene {
 public:

@@ -390,7 +390,7 @@ TEST_F(ProtocolTest, SpeechGoesIntoTheChatHistoryWithOrWithoutItsSpeaker)
     const std::vector<std::string> expected = {"Ann: hello there", "Bob: nobody here has id 99",
                                                ("Ann: " + text).substr(0, PROTOCOL_SAY_LIMIT)};
     EXPECT_EQ(chat.lines(), expected);
-    EXPECT_EQ(std::string(last_object->getLabel()->getLabel()), expected.back());
+    EXPECT_EQ(std::string(last_object->getLabelText()), expected.back());
 
     chat_now += CHAT_LINE_SECONDS;
     chat.update();

@@ -19,10 +19,11 @@ PLAYER_TILE_FILE = "cache/c0040000200.map"
 FLOOD_TIMEOUT = 300
 
 OBJECT_COUNT = 10000
-# Adding objects took time that grew with the square of their number (9 s for
-# 10,000, 46 s for 20,000); now each add, move and removal takes about the
-# same time, and 20,000 of each take well below a second here (plain build).
-# The bound leaves room for the sanitized build on a loaded machine.
+# Adding objects took time that grew with the square of their number (121 s
+# for 20,000 here); now each add, move and removal takes about the same time:
+# 0.22 s for the 20,000 adds, 0.05 s for the moves, 0.13 s for the removals
+# (plain build, a loaded machine). The bound leaves room for the sanitized
+# build on a machine loaded far more.
 CROWD_COUNT = 20000
 CROWD_SECONDS = 30
 # The client's limit of objects alive at once.

@@ -13,6 +13,8 @@ constexpr int TILE_MAX_CELLS = 16;
 // Heights are the noise sampled once per 1000 units, scaled to -1500..1500.
 constexpr double TERRAIN_NOISE_SPACING = 1000.0;
 constexpr double TERRAIN_HEIGHT_SCALE = 1500.0;
+// Every tile's skirt reaches down to here, below any ground.
+constexpr float TERRAIN_SKIRT_FLOOR = float(-TERRAIN_HEIGHT_SCALE - 1);
 // Colours sample the same noise five times finer.
 constexpr double TERRAIN_COLOUR_SPACING = 200.0;
 // The texture repeats every this many world units.

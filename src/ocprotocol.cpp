@@ -19,6 +19,7 @@
 #include "ocerror.h"
 #include "ocmapquad.h"
 #include "ocobject.h"
+#include "ocscene.h"
 #include "ocsocket.h"
 
 Protocol *protocol = nullptr;
@@ -216,6 +217,7 @@ void setTime(const char *args)
         time_folding = true;
     }
     ssgGetLight(0)->setPosition(t / 10.0f - 1.0f, 0.0f, 0.1f);
+    scene->setDaylight(float(t) / TIME_NOON);
 
     float c = t / 20.0f;
     float red = c / 1.6f;

@@ -195,8 +195,23 @@ void Scene::init()
 
     ssgLight *sun = ssgGetLight(0);
     sun->setPosition(0.2f, -0.5f, 0.5f);
-    sgVec4 ambient = {0.4f, 0.4f, 0.4f, 1.0f};
+    sgVec4 ambient = {SUN_AMBIENT, SUN_AMBIENT, SUN_AMBIENT, 1.0f};
     sun->setColour(GL_AMBIENT, ambient);
+}
+
+void Scene::setDaylight(float daylight)
+{
+    // The sun stands highest at dusk and low at noon, so light scaled with the
+    // daylight alone would make the ground brightest at dusk. Scaled with its
+    // square, no slope is lit more at any time of day than at noon.
+    float share = daylight * daylight;
+    if (share < SUN_NIGHT_SHARE)
+        share = SUN_NIGHT_SHARE;
+    if (share > 1)
+        share = 1;
+    ssgLight *sun = ssgGetLight(0);
+    sun->setColour(GL_AMBIENT, SUN_AMBIENT * share, SUN_AMBIENT * share, SUN_AMBIENT * share);
+    sun->setColour(GL_DIFFUSE, SUN_DIFFUSE * share, SUN_DIFFUSE * share, SUN_DIFFUSE * share);
 }
 
 float Scene::getHeight(float x, float y)

@@ -27,6 +27,11 @@ constexpr float CAMERA_EYE_RADII = 2.01f;
 // from the player along either axis.
 constexpr const char *SCENE_BEE_MODEL = "bee.ac";
 constexpr int SCENE_BEE_RANGE = 500;
+// Light 0 at noon: the ambient colour the scene starts with, and ssg's own diffuse.
+constexpr float SUN_AMBIENT = 0.4f;
+constexpr float SUN_DIFFUSE = 1.0f;
+// At night light 0 keeps this share of its noon colours.
+constexpr float SUN_NIGHT_SHARE = 0.1f;
 // Labels: every character counts this wide; a line is this high.
 constexpr int LABEL_CHAR_WIDTH = 8;
 constexpr int LABEL_LINE_HEIGHT = 16;
@@ -46,6 +51,8 @@ public:
 
     // Once the window and ssg exist: root, search paths, terrain, view volume, fog, light.
     void init();
+    // Light 0's ambient and diffuse colours for the daylight, 0 at night to 1 at noon.
+    void setDaylight(float daylight);
     // Height of the highest surface under (x, y), SCENE_NO_SURFACE where there is none.
     float getHeight(float x, float y);
     // The objects' frame pass (far bees dropped, the bob scale), then the

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -151,7 +152,8 @@ TEST(LandscapeTest, MeshesShareTheStateWithoutOwningIt)
     EXPECT_GE(held, 1);
     {
         auto mesh = tile(0, 512, 4);
-        EXPECT_EQ(terrain_state->getRef(), held + 4);
+        // Four strips and the skirt.
+        EXPECT_EQ(terrain_state->getRef(), held + 5);
     }
     EXPECT_EQ(terrain_state->getRef(), held);
     auto again = tile(0, 512, 1);
@@ -162,7 +164,9 @@ TEST(LandscapeTest, MeshShapeAtEveryResolution)
 {
     for (int c : RESOLUTIONS) {
         auto mesh = tile(512, 1024, c);
-        ASSERT_EQ(mesh->getNumKids(), c) << c;
+        // The strips, then the skirt.
+        ASSERT_EQ(mesh->getNumKids(), c + 1) << c;
+        EXPECT_EQ(mesh->getKid(c), mesh->skirt);
         EXPECT_EQ(mesh->getNumVertices(), (c + 1) * (c + 1));
         for (int k = 0; k < c; k++) {
             ssgVTable *strip = static_cast<ssgVTable *>(mesh->getKid(k));
@@ -334,9 +338,72 @@ TEST(LandscapeTest, SharedTablesGiveTheReferenceMeshBitForBit)
                 EXPECT_EQ(k, -1) << array.name << ": vertex " << k / array.width << " component " << k % array.width
                                  << " is " << array.fast[k] << ", not " << array.reference[k];
             }
-            ASSERT_EQ(fast->getNumKids(), reference->getNumKids());
+            // The reference leaves the skirt out.
+            ASSERT_EQ(fast->getNumKids(), reference->getNumKids() + 1);
             for (int k = 0; k < c; k++)
                 EXPECT_EQ(stripIndices(*fast, k), stripIndices(*reference, k)) << "strip " << k;
+        }
+    }
+}
+
+// Wherever a neighbour's edge lies lower than this tile's, the skirt closes the
+// gap between them: it hangs from every edge vertex to below any ground, looks
+// like the ground at its top, and faces out of the tile.
+TEST(LandscapeTest, TheSkirtHangsFromEveryEdgeVertexBelowAnyGround)
+{
+    for (int c : RESOLUTIONS) {
+        SCOPED_TRACE(testing::Message() << "c " << c);
+        auto mesh = tile(1536, 2560, c);
+        ssgVTable *skirt = mesh->skirt;
+        ASSERT_NE(skirt, nullptr);
+        EXPECT_EQ(skirt->getPrimitiveType(), GLenum(GL_TRIANGLE_STRIP));
+        EXPECT_EQ(skirt->getState(), terrain_state);
+        unsigned short *indices = nullptr;
+        void *positions = nullptr;
+        skirt->getVertexList(&positions, &indices);
+        EXPECT_EQ(positions, static_cast<void *>(mesh->positions));
+        const int count = skirt->getNumVertices();
+        ASSERT_EQ(count, 2 * (4 * c + 1));
+
+        const int grid = mesh->getNumVertices();
+        const float side = 512.0f;
+        std::vector<int> edge;
+        for (int q = 0; q < count; q += 2) {
+            const int upper = indices[q], lower = indices[q + 1];
+            ASSERT_LT(upper, grid);
+            ASSERT_GE(lower, grid);
+            ASSERT_LT(lower, grid + 4 * c);
+            const float *top = mesh->positions[upper], *bottom = mesh->positions[lower];
+            EXPECT_TRUE(top[0] == 0 || top[0] == side || top[1] == 0 || top[1] == side) << "vertex " << upper;
+            EXPECT_EQ(bottom[0], top[0]);
+            EXPECT_EQ(bottom[1], top[1]);
+            EXPECT_LT(bottom[2], -1500.0f);
+            EXPECT_EQ(firstDifference(mesh->normals[lower], mesh->normals[upper], 3), -1);
+            EXPECT_EQ(firstDifference(mesh->colours[lower], mesh->colours[upper], 4), -1);
+            EXPECT_EQ(firstDifference(mesh->texture_coordinates[lower], mesh->texture_coordinates[upper], 2), -1);
+            edge.push_back(upper);
+        }
+        // Once round the edge, one cell at a time, back to where it began.
+        EXPECT_EQ(edge.front(), edge.back());
+        edge.pop_back();
+        EXPECT_EQ(std::set<int>(edge.begin(), edge.end()).size(), size_t(4 * c));
+        for (size_t k = 0; k < edge.size(); k++) {
+            const float *a = mesh->positions[edge[k]], *b = mesh->positions[edge[(k + 1) % edge.size()]];
+            EXPECT_FLOAT_EQ(std::fabs(b[0] - a[0]) + std::fabs(b[1] - a[1]), side / c) << "step " << k;
+        }
+
+        // Every triangle's front faces away from the tile's middle.
+        for (int t = 0; t + 2 < count; t++) {
+            const float *a = mesh->positions[indices[t]];
+            const float *b = mesh->positions[indices[t % 2 == 0 ? t + 1 : t + 2]];
+            const float *d = mesh->positions[indices[t % 2 == 0 ? t + 2 : t + 1]];
+            sgVec3 ab, ad, normal;
+            sgSubVec3(ab, b, a);
+            sgSubVec3(ad, d, a);
+            sgVectorProductVec3(normal, ab, ad);
+            const float out_x = (a[0] + b[0] + d[0]) / 3 - side / 2, out_y = (a[1] + b[1] + d[1]) / 3 - side / 2;
+            EXPECT_GT(normal[0] * out_x + normal[1] * out_y, 0) << "triangle " << t;
+            EXPECT_EQ(normal[2], 0) << "triangle " << t;
         }
     }
 }

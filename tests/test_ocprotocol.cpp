@@ -4,6 +4,8 @@
 #include <plib/ssg.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -62,18 +64,49 @@ public:
         glGetFloatv(GL_FOG_COLOR, fog);
         glGetFloatv(GL_COLOR_CLEAR_VALUE, sky);
         ssgGetLight(0)->getPosition(sun);
+        ssgGetLight(0)->getColour(GL_AMBIENT, ambient);
+        ssgGetLight(0)->getColour(GL_DIFFUSE, diffuse);
     }
     ~KeepTimeOfDay()
     {
         glFogfv(GL_FOG_COLOR, fog);
         glClearColor(sky[0], sky[1], sky[2], sky[3]);
         ssgGetLight(0)->setPosition(sun);
+        ssgGetLight(0)->setColour(GL_AMBIENT, ambient);
+        ssgGetLight(0)->setColour(GL_DIFFUSE, diffuse);
     }
 
 private:
     GLfloat fog[4], sky[4];
     sgVec3 sun;
+    sgVec4 ambient, diffuse;
 };
+
+// What light 0 adds to a surface facing `normal` under fixed-function
+// lighting: its ambient colour, and its diffuse colour as far as the surface
+// faces the sun (a directional light). Red stands for all three: the light is grey.
+float sunLight(const sgVec3 normal)
+{
+    sgVec4 ambient, diffuse;
+    sgVec3 sun;
+    ssgGetLight(0)->getColour(GL_AMBIENT, ambient);
+    ssgGetLight(0)->getColour(GL_DIFFUSE, diffuse);
+    ssgGetLight(0)->getPosition(sun);
+    sgNormaliseVec3(sun);
+    return ambient[0] + diffuse[0] * std::max(0.0f, sgScalarProductVec3(normal, sun));
+}
+
+// Ground normals all round, from steep to flat.
+std::vector<std::array<float, 3>> groundNormals()
+{
+    constexpr float STEP = 5 * SG_DEGREES_TO_RADIANS;
+    std::vector<std::array<float, 3>> normals;
+    for (float elevation = STEP; elevation <= SG_PI / 2 + 1e-3f; elevation += STEP)
+        for (float azimuth = 0; azimuth < 2 * SG_PI; azimuth += 2 * STEP)
+            normals.push_back({std::cos(elevation) * std::cos(azimuth), std::cos(elevation) * std::sin(azimuth),
+                               std::sin(elevation)});
+    return normals;
+}
 
 }  // namespace
 
@@ -434,6 +467,48 @@ TEST_F(ProtocolTest, TimeOfDaySetsFogSkyAndSun)
         EXPECT_NEAR(sun[0], c.sun_x, 1e-5);
         EXPECT_EQ(sun[1], 0.0f);
         EXPECT_FLOAT_EQ(sun[2], 0.1f);
+    }
+}
+
+TEST_F(ProtocolTest, TimeOfDayDimsTheSunButNeverPastNoon)
+{
+    KeepTimeOfDay kept;
+    struct Case {
+        const char *line;
+        float ambient, diffuse;
+    };
+    // Noon keeps the scene's own light; the share is the daylight squared, a tenth at least.
+    const Case cases[] = {
+        {"56 20", 0.4f, 1.0f},   {"56 10", 0.1f, 0.25f}, {"56 0", 0.04f, 0.1f},  {"56 4", 0.04f, 0.1f},
+        {"56 16", 0.256f, 0.64f}, {"56 30", 0.1f, 0.25f}, {"56 5", 0.4f, 1.0f},  // 35, past noon: as noon
+        {"56 40", 0.04f, 0.1f},   {"56 -5", 0.04f, 0.1f},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(dispatched(c.line), "");
+        sgVec4 ambient, diffuse;
+        ssgGetLight(0)->getColour(GL_AMBIENT, ambient);
+        ssgGetLight(0)->getColour(GL_DIFFUSE, diffuse);
+        for (int k = 0; k < 3; k++) {
+            EXPECT_NEAR(ambient[k], c.ambient, 1e-6) << k;
+            EXPECT_NEAR(diffuse[k], c.diffuse, 1e-6) << k;
+        }
+        EXPECT_EQ(ambient[3], 1.0f);
+        EXPECT_EQ(diffuse[3], 1.0f);
+    }
+
+    // The sun swings from the horizon over the top at 10 to the other horizon
+    // at noon: at no time is any slope lit more than at noon.
+    const std::vector<std::array<float, 3>> normals = groundNormals();
+    protocol->dispatch("56 20");
+    std::vector<float> noon;
+    for (const auto &n : normals)
+        noon.push_back(sunLight(n.data()));
+    for (int t = 0; t <= 40; t++) {
+        protocol->dispatch(("56 " + std::to_string(t)).c_str());
+        for (size_t k = 0; k < normals.size(); k++)
+            ASSERT_LE(sunLight(normals[k].data()), noon[k] + 1e-6f)
+                << "time " << t << ", normal " << normals[k][0] << " " << normals[k][1] << " " << normals[k][2];
     }
 }
 

@@ -1,14 +1,15 @@
-// frametime.cpp -- frame times of the real frame loop: the empty frame, the standard world, the map burst, busy worlds, the pacing of a replayed session
+// frametime.cpp -- frame times: the empty frame, the standard world and its skirts, the map burst, busy worlds, a replay's pacing
 //
-// ormel_frametime [--frames N] [--profile N | --profile-burst]
+// ormel_frametime [--frames N] [--profile N [--no-skirts] | --profile-burst]
 // ormel_frametime --replay FILE [--fps-max N]
 // Prints one "name value" line per figure. With --profile it only builds the
 // standard world and draws N frames with callgrind's collection switched on
-// around them; with --profile-burst the collection covers the frames that take
-// the map burst instead (run either under valgrind --tool=callgrind
-// --collect-atstart=no). With --replay it plays the recording at speed 1 and
-// times every frame from the world's first drawing to the recording's end
-// (at fps_max 0 unless --fps-max says otherwise).
+// around them (--no-skirts leaves the tiles' skirts out of those frames); with
+// --profile-burst the collection covers the frames that take the map burst
+// instead (run either under valgrind --tool=callgrind --collect-atstart=no).
+// With --replay it plays the recording at speed 1 and times every frame from
+// the world's first drawing to the recording's end (at fps_max 0 unless
+// --fps-max says otherwise).
 #include <GL/freeglut.h>
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
@@ -28,10 +29,12 @@
 #include "benchsupport.h"
 #include "occonfig.h"
 #include "ocdisplay.h"
+#include "oclandscape.h"
 #include "ocmapquad.h"
 #include "ocobject.h"
 #include "ocprotocol.h"
 #include "ocreplay.h"
+#include "octilemesh.h"
 
 namespace {
 
@@ -76,6 +79,8 @@ constexpr double FULL_TURN_RADIANS = 6.283185307179586;
 constexpr double FIGURE_SECONDS = 10.0;
 constexpr int FIGURE_MIN_FRAMES = 5;
 
+constexpr double PERCENT = 100.0;
+
 constexpr double MILLISECONDS = 1000.0;
 constexpr double SECONDS_PER_MINUTE = 60.0;
 constexpr double MEDIAN = 0.5;
@@ -93,6 +98,7 @@ struct Options {
     bool profile_burst = false;
     const char *replay = nullptr;
     int fps_max = 0;
+    bool skirts = true;
 };
 
 constexpr int USAGE_STATUS = 2;
@@ -118,6 +124,10 @@ bool readOptions(int argc, char **argv, Options *options)
             options->replay = argv[++a];
             continue;
         }
+        if (strcmp(argv[a], "--no-skirts") == 0) {
+            options->skirts = false;
+            continue;
+        }
         bool frames = strcmp(argv[a], "--frames") == 0;
         bool profile = strcmp(argv[a], "--profile") == 0;
         bool fps_max = strcmp(argv[a], "--fps-max") == 0;
@@ -130,7 +140,8 @@ bool readOptions(int argc, char **argv, Options *options)
     }
     const bool profiling = options->profile_burst || options->profile_frames > 0;
     return !(options->profile_burst && options->profile_frames > 0) && !(profiling && options->replay != nullptr) &&
-           (options->fps_max == 0 || options->replay != nullptr);
+           (options->fps_max == 0 || options->replay != nullptr) &&
+           (options->skirts || options->profile_frames > 0);
 }
 
 // The player's object, then the others with their speech.
@@ -320,9 +331,45 @@ void measureCrowds(int frames, double standard_frame)
     }
 }
 
-int profileWorld(int frames)
+// Every tile's skirts drawn or left out of the cull and draw pass.
+void drawSkirts(bool drawn)
+{
+    ssgBranch *terrain = landscape->terrain_root;
+    for (int t = 0; t < terrain->getNumKids(); t++) {
+        // Each tile's transform holds its selector, which holds its meshes.
+        ssgBranch *selector = static_cast<ssgBranch *>(static_cast<ssgBranch *>(terrain->getKid(t))->getKid(0));
+        for (int m = 0; m < selector->getNumKids(); m++) {
+            // PLIB heeds the masks of branches only: the skirt's own.
+            ssgEntity *skirt = static_cast<TileMesh *>(selector->getKid(m))->skirt->getParent(0);
+            if (drawn)
+                skirt->setTraversalMaskBits(SSGTRAV_CULL);
+            else
+                skirt->clrTraversalMaskBits(SSGTRAV_CULL);
+        }
+    }
+}
+
+struct SkirtTimes {
+    std::vector<double> with, without;
+};
+
+// Frames with and without the skirts by turns, so that the machine's load falls on both alike.
+SkirtTimes timeSkirts(int frames)
+{
+    SkirtTimes times;
+    for (int frame = 0; frame < 2 * frames; frame++) {
+        bool drawn = frame % 2 == 0;
+        drawSkirts(drawn);
+        (drawn ? times.with : times.without).push_back(timedFrame());
+    }
+    drawSkirts(true);
+    return times;
+}
+
+int profileWorld(int frames, bool skirts)
 {
     loadStandardWorld(false);
+    drawSkirts(skirts);
     runFrames(WARM_UP_FRAMES);
     CALLGRIND_TOGGLE_COLLECT;
     runFrames(frames);
@@ -344,6 +391,7 @@ int measure(int frames)
     Burst burst = loadStandardWorld(false);
     runFrames(WARM_UP_FRAMES);
     std::vector<double> world = timeFrames(frames);
+    SkirtTimes skirts = timeSkirts(frames);
 
     printTimes("empty_frame", empty);
     printTimes("world_frame", world);
@@ -352,6 +400,10 @@ int measure(int frames)
     printf("first_world_frame_ms %.3f\n", burst.first_world * MILLISECONDS);
     printf("burst_map_lines %d\n", burst.lines);
     printf("burst_over_world_median %.2f\n", burst.longest / quantile(world, MEDIAN));
+    double with_skirts = quantile(skirts.with, MEDIAN), without_skirts = quantile(skirts.without, MEDIAN);
+    printf("world_frame_with_skirts_median_ms %.3f\n", with_skirts * MILLISECONDS);
+    printf("world_frame_without_skirts_median_ms %.3f\n", without_skirts * MILLISECONDS);
+    printf("skirt_share_of_world_frame_percent %.1f\n", (with_skirts - without_skirts) / with_skirts * PERCENT);
     measureFarLabels(frames);
     measureCrowds(frames, quantile(world, MEDIAN));
     return 0;
@@ -440,14 +492,14 @@ int main(int argc, char **argv)
     Options options;
     int status = USAGE_STATUS;
     if (!readOptions(argc, argv, &options))
-        fprintf(stderr, "usage: ormel_frametime [--frames N] [--profile N | --profile-burst]\n"
+        fprintf(stderr, "usage: ormel_frametime [--frames N] [--profile N [--no-skirts] | --profile-burst]\n"
                         "       ormel_frametime --replay FILE [--fps-max N]\n");
     else if (replay != nullptr)
         status = measurePacing(replay, options.fps_max);
     else if (options.profile_burst)
         status = profileBurst();
     else if (options.profile_frames > 0)
-        status = profileWorld(options.profile_frames);
+        status = profileWorld(options.profile_frames, options.skirts);
     else
         status = measure(options.frames);
     fflush(stdout);

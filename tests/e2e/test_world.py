@@ -55,16 +55,18 @@ LABEL_BOX = (0, 0, 480, 320)
 TIME_COLOURS = {10: (105, 124, 153), 20: (128, 204, 255)}
 COLOUR_TOLERANCE = 3
 
-# Terrain colour bounds. A vertex has the colour (0.2, 1 - D^2, D^2) and is
-# lit by the sun's ambient 0.4, GL's global ambient 0.2 and a diffuse of at
-# most 1, so it is lit by a factor L between 0.6 and 1.6, clamped to 1 per
+# Terrain colour bounds, from dusk (time 10) to noon and before the first
+# time. A vertex has the colour (0.2, 1 - D^2, D^2) and is lit by GL's global
+# ambient 0.2 and by the sun's ambient 0.4 and diffuse of at most 1, both
+# scaled by the daylight's share (a quarter at dusk, all of it at noon), so it
+# is lit by a factor L between 0.2 + 0.25 * 0.4 = 0.3 and 1.6, clamped to 1 per
 # channel; the texture (grey between 150 and 255) modulates it; the fog of the
 # ground box's few units is negligible. So red lies between
-# 0.2 * 0.6 * 150 = 18 and 0.2 * 1.6 * 255 = 82, and green plus blue is at
-# least 0.6 * 150 = 90. The margins cover rounding and the fog; the sky's red of
-# 105 lies outside.
-TERRAIN_RED = (12, 90)
-TERRAIN_GREEN_BLUE_MIN = 84
+# 0.2 * 0.3 * 150 = 9 and 0.2 * 1.6 * 255 = 82, and green plus blue is at
+# least 0.3 * 150 = 45. The margins cover rounding and the fog; the sky's red of
+# 105 at dusk and 128 at noon lies outside.
+TERRAIN_RED = (6, 90)
+TERRAIN_GREEN_BLUE_MIN = 40
 
 # Objects of every shipped model, most of them sharing theirs with others,
 # ahead of the player on the hilltop and inside the view box: (dx, dy, heading, model).

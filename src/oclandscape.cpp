@@ -123,8 +123,12 @@ void addSkirt(TileMesh *mesh, float floor)
     mesh->skirt = new ssgVTable(GL_TRIANGLE_STRIP, count, indices, mesh->positions, count, indices, mesh->normals,
                                 count, indices, mesh->texture_coordinates, count, indices, mesh->colours);
     mesh->skirt->setState(terrain_state);
-    mesh->skirt->clrTraversalMaskBits(SSGTRAV_HOT | SSGTRAV_LOS | SSGTRAV_ISECT);
-    mesh->addKid(mesh->skirt);
+    // PLIB's traversals heed the masks of branches only, so a branch of its
+    // own keeps the skirt out of the height and line-of-sight searches.
+    ssgBranch *holder = new ssgBranch();
+    holder->clrTraversalMaskBits(SSGTRAV_HOT | SSGTRAV_LOS | SSGTRAV_ISECT);
+    holder->addKid(mesh->skirt);
+    mesh->addKid(holder);
 }
 
 // The first row's odd vertices lie on the line between their neighbours.

@@ -5,8 +5,8 @@
 
 // The four vertex arrays are shared by every strip of the tile, and ssgVTable
 // frees none of them, so the tile's branch owns them and frees them once.
-// Kids 0 to c - 1 are the strips in row order; the skirt, once added, is the
-// last kid.
+// Kids 0 to c - 1 are the strips in row order; the skirt, once added, hangs
+// in a branch of its own, the last kid.
 class TileMesh : public ssgBranch {
 public:
     // c cells per side: (c + 1) * (c + 1) vertices and c strips.

@@ -164,9 +164,10 @@ TEST(LandscapeTest, MeshShapeAtEveryResolution)
 {
     for (int c : RESOLUTIONS) {
         auto mesh = tile(512, 1024, c);
-        // The strips, then the skirt.
+        // The strips, then the skirt's branch.
         ASSERT_EQ(mesh->getNumKids(), c + 1) << c;
-        EXPECT_EQ(mesh->getKid(c), mesh->skirt);
+        ASSERT_NE(mesh->skirt, nullptr);
+        EXPECT_EQ(mesh->getKid(c), mesh->skirt->getParent(0));
         EXPECT_EQ(mesh->getNumVertices(), (c + 1) * (c + 1));
         for (int k = 0; k < c; k++) {
             ssgVTable *strip = static_cast<ssgVTable *>(mesh->getKid(k));

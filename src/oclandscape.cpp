@@ -81,56 +81,6 @@ void addStrips(TileMesh *mesh)
     }
 }
 
-// Grid index of the p-th vertex of the tile's edge, counter-clockwise seen
-// from above from the lower-left corner; p runs from 0 to 4c - 1.
-int edgeVertex(int c, int p)
-{
-    int side = p / c, along = p % c;
-    switch (side) {
-    case 0: return along;                              // lower edge, going +x
-    case 1: return (c + 1) * along + c;                // right edge, going +y
-    case 2: return (c + 1) * c + (c - along);          // upper edge, going -x
-    default: return (c + 1) * (c - along);             // left edge, going -y
-    }
-}
-
-// Where neighbouring tiles of other resolutions (or the averaged first row)
-// put their edge vertices elsewhere, the sky would show through the ground: a
-// skirt hangs from every edge vertex down to `floor`. Its lower vertices take
-// their upper vertex's normal, colour and texture coordinates, so what shows
-// of it looks like the ground beside it. Walking the edge counter-clockwise
-// with the upper vertex first makes every face point out of the tile, so
-// culling keeps only the side seen from the neighbour. It takes no part in
-// height tests.
-void addSkirt(TileMesh *mesh, float floor)
-{
-    int c = mesh->getCells();
-    int first_lower = mesh->getNumVertices();
-    for (int p = 0; p < mesh->getNumSkirtVertices(); p++) {
-        int upper = edgeVertex(c, p), lower = first_lower + p;
-        sgSetVec3(mesh->positions[lower], mesh->positions[upper][0], mesh->positions[upper][1], floor);
-        sgCopyVec3(mesh->normals[lower], mesh->normals[upper]);
-        sgCopyVec2(mesh->texture_coordinates[lower], mesh->texture_coordinates[upper]);
-        sgCopyVec4(mesh->colours[lower], mesh->colours[upper]);
-    }
-    int count = mesh->getNumSkirtIndices();
-    unsigned short *indices = mesh->skirt_indices;
-    for (int q = 0; 2 * q < count; q++) {
-        int p = q % mesh->getNumSkirtVertices();
-        indices[2 * q] = (unsigned short)edgeVertex(c, p);
-        indices[2 * q + 1] = (unsigned short)(first_lower + p);
-    }
-    mesh->skirt = new ssgVTable(GL_TRIANGLE_STRIP, count, indices, mesh->positions, count, indices, mesh->normals,
-                                count, indices, mesh->texture_coordinates, count, indices, mesh->colours);
-    mesh->skirt->setState(terrain_state);
-    // PLIB's traversals heed the masks of branches only, so a branch of its
-    // own keeps the skirt out of the height and line-of-sight searches.
-    ssgBranch *holder = new ssgBranch();
-    holder->clrTraversalMaskBits(SSGTRAV_HOT | SSGTRAV_LOS | SSGTRAV_ISECT);
-    holder->addKid(mesh->skirt);
-    mesh->addKid(holder);
-}
-
 // The first row's odd vertices lie on the line between their neighbours.
 bool isAveraged(int j, int i) { return i == 0 && j % 2 == 1; }
 
@@ -220,6 +170,6 @@ TileMesh *Landscape::buildTile(int x, int y, int c, const char *terrain_map)
         }
     }
     addStrips(mesh);
-    addSkirt(mesh, TERRAIN_SKIRT_FLOOR);
+    addSkirt(mesh, x, y, heights, lines);
     return mesh;
 }

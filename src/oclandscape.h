@@ -13,8 +13,8 @@ constexpr int TILE_MAX_CELLS = 16;
 // Heights are the noise sampled once per 1000 units, scaled to -1500..1500.
 constexpr double TERRAIN_NOISE_SPACING = 1000.0;
 constexpr double TERRAIN_HEIGHT_SCALE = 1500.0;
-// Every tile's skirt reaches down to here, below any ground.
-constexpr float TERRAIN_SKIRT_FLOOR = float(-TERRAIN_HEIGHT_SCALE - 1);
+// A tile's skirt ends this far below the lowest edge it must cover.
+constexpr float TERRAIN_SKIRT_MARGIN = 1.0f;
 // Colours sample the same noise five times finer.
 constexpr double TERRAIN_COLOUR_SPACING = 200.0;
 // The texture repeats every this many world units.
@@ -40,6 +40,11 @@ public:
 // refused with a warning, and the state gets the stand-in PLIB gives for a
 // missing file, so the terrain is drawn as without the file.
 void setTerrainTexture(ssgSimpleState *state, const char *path);
+
+// Hangs a skirt from the edges of the tile mesh at (x, y), so no sky shows
+// where tiles of other resolutions meet it; `noise` is the height noise on the
+// mesh's grid lines, `lines` of them to a row (oclandscape_skirt.cpp).
+void addSkirt(TileMesh *mesh, int x, int y, const double *noise, int lines);
 
 // The one render state of every terrain strip.
 extern ssgSimpleState *terrain_state;

@@ -5,6 +5,8 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -348,8 +350,8 @@ TEST(LandscapeTest, SharedTablesGiveTheReferenceMeshBitForBit)
 }
 
 // Wherever a neighbour's edge lies lower than this tile's, the skirt closes the
-// gap between them: it hangs from every edge vertex to below any ground, looks
-// like the ground at its top, and faces out of the tile.
+// gap between them: it hangs from every edge vertex, looks like the ground at
+// its top, and faces out of the tile.
 TEST(LandscapeTest, TheSkirtHangsFromEveryEdgeVertexBelowAnyGround)
 {
     for (int c : RESOLUTIONS) {
@@ -378,7 +380,7 @@ TEST(LandscapeTest, TheSkirtHangsFromEveryEdgeVertexBelowAnyGround)
             EXPECT_TRUE(top[0] == 0 || top[0] == side || top[1] == 0 || top[1] == side) << "vertex " << upper;
             EXPECT_EQ(bottom[0], top[0]);
             EXPECT_EQ(bottom[1], top[1]);
-            EXPECT_LT(bottom[2], -1500.0f);
+            EXPECT_LT(bottom[2], top[2]);
             EXPECT_EQ(firstDifference(mesh->normals[lower], mesh->normals[upper], 3), -1);
             EXPECT_EQ(firstDifference(mesh->colours[lower], mesh->colours[upper], 4), -1);
             EXPECT_EQ(firstDifference(mesh->texture_coordinates[lower], mesh->texture_coordinates[upper], 2), -1);
@@ -405,6 +407,88 @@ TEST(LandscapeTest, TheSkirtHangsFromEveryEdgeVertexBelowAnyGround)
             const float out_x = (a[0] + b[0] + d[0]) / 3 - side / 2, out_y = (a[1] + b[1] + d[1]) / 3 - side / 2;
             EXPECT_GT(normal[0] * out_x + normal[1] * out_y, 0) << "triangle " << t;
             EXPECT_EQ(normal[2], 0) << "triangle " << t;
+        }
+    }
+}
+
+// The skirt reaches below every line that a mesh of any resolution, of the
+// tile or of a neighbour across an edge, draws along the tile's edges.
+TEST(LandscapeTest, TheSkirtReachesBelowTheEdgesOfEveryNeighbour)
+{
+    struct Place {
+        int x, y;
+        const char *what;
+    };
+    const Place places[] = {
+        {0, 0, "the corner of the ground, no tile to the left"},
+        {1536, 2560, "lattice lines cross the edges"},
+        {30720, 5632, "an edge lowest where a lattice line crosses it"},
+        {3584, 3584, "lattice lines through the corner"},
+        {963584, 61440, "a hilltop"},
+        {1500160, 899584, "steep ground"},
+    };
+    // An edge as a line of constant x (vertical) or y at `at`, with the heights
+    // of a mesh's vertices on it by their other coordinate.
+    struct Edge {
+        bool vertical;
+        double at;
+    };
+    using Line = std::map<double, double>;
+    // Linear between the points; NAN outside them.
+    auto height = [](const Line &line, double u) {
+        auto after = line.lower_bound(u);
+        if (after == line.end())
+            return double(NAN);
+        if (after->first == u)
+            return after->second;
+        if (after == line.begin())
+            return double(NAN);
+        auto before = std::prev(after);
+        return before->second + (after->second - before->second) * (u - before->first) / (after->first - before->first);
+    };
+    auto on = [](const Edge &edge, double wx, double wy, Line *line, double h) {
+        if ((edge.vertical ? wx : wy) == edge.at)
+            (*line)[edge.vertical ? wy : wx] = h;
+    };
+    for (const Place &place : places) {
+        SCOPED_TRACE(place.what);
+        const Edge edges[] = {{false, double(place.y)}, {false, place.y + 512.0}, {true, double(place.x)},
+                              {true, place.x + 512.0}};
+        for (int c : RESOLUTIONS) {
+            auto own = tile(place.x, place.y, c);
+            Line skirt[4];
+            for (int v = own->getNumVertices(); v < own->getNumVertices() + own->getNumSkirtVertices(); v++)
+                for (int e = 0; e < 4; e++)
+                    on(edges[e], place.x + double(own->positions[v][0]), place.y + double(own->positions[v][1]),
+                       &skirt[e], own->positions[v][2]);
+            int checked = 0;
+            // This tile and those across its edges (a diagonal one only touches a corner).
+            const int offsets[][2] = {{0, 0}, {-512, 0}, {512, 0}, {0, -512}, {0, 512}};
+            for (const auto &[dx, dy] : offsets) {
+                if (place.x + dx < 0 || place.y + dy < 0)
+                    continue;
+                for (int other : RESOLUTIONS) {
+                    auto neighbour = tile(place.x + dx, place.y + dy, other);
+                    for (int e = 0; e < 4; e++) {
+                        Line line;
+                        for (int v = 0; v < neighbour->getNumVertices(); v++)
+                            on(edges[e], place.x + dx + double(neighbour->positions[v][0]),
+                               place.y + dy + double(neighbour->positions[v][1]), &line, neighbour->positions[v][2]);
+                        // Both lines bend only at their points: compare them at all of them.
+                        Line points = line;
+                        points.insert(skirt[e].begin(), skirt[e].end());
+                        for (const auto &[u, unused] : points) {
+                            double ground = height(line, u), bottom = height(skirt[e], u);
+                            if (std::isnan(ground) || std::isnan(bottom))
+                                continue;
+                            checked++;
+                            EXPECT_GT(ground, bottom) << "c " << c << ", edge " << e << " at " << u << ", neighbour "
+                                                      << dx << " " << dy << " with c " << other;
+                        }
+                    }
+                }
+            }
+            EXPECT_GT(checked, 0);
         }
     }
 }

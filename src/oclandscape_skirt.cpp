@@ -140,8 +140,10 @@ void skirtFloors(int x, int y, int c, const double *noise, int lines, float *flo
         left[k] = ground(0, k);
         right[k] = ground(c, k);
     }
-    double x0 = x, y0 = y, x1 = x + TILE_SIZE, y1 = y + TILE_SIZE, two_on = x + 2 * TILE_SIZE;
-    double low_beyond = groundAt(two_on, y0), high_beyond = groundAt(two_on, y1);
+    double x0 = x, y0 = y, x1 = x + TILE_SIZE, y1 = y + TILE_SIZE;
+    // A tile past the right edge; a one-cell mesh's grid lines already reach there.
+    auto beyond = [&](int i, double wy) { return 2 * c < lines ? ground(2 * c, i) : groundAt(x + 2 * TILE_SIZE, wy); };
+    double low_beyond = beyond(0, y0), high_beyond = beyond(c, y1);
     // The averaged corners of the one-cell meshes of this tile and of the one
     // on its left (none lies left of the ground).
     double left_corner = x >= TILE_SIZE ? (groundAt(x0 - TILE_SIZE, y0) + bottom[c]) / 2 : NAN;

@@ -126,8 +126,7 @@ def main(argv):
     if len(argv) != 3:
         sys.stderr.write(__doc__)
         return 2
-    # The client runs in a folder of its own: the binaries are named from anywhere.
-    build, output = os.path.abspath(argv[1]), argv[2]
+    build, output = argv[1], argv[2]
     display = os.environ.get("DISPLAY")
     if not display:
         sys.stderr.write("screenshot: no DISPLAY; run it under xvfb-run (scripts/screenshot.sh does)\n")

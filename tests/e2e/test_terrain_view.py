@@ -175,8 +175,7 @@ class TileSeamTest(ClientTestCase):
                 self.assertGreater(sky, 0)
                 self.assertLess(sky, shot.width * shot.height)
                 gaps = sky_under_ground(shot)
-                self.assertFalse(gaps, "%d pixels of sky under the ground, the first %s"
-                                 % (len(gaps), gaps[:10]))
+                self.assertEqual(len(gaps), 0, "pixels of sky under the ground, the first %s" % gaps[:10])
 
 
 class DaylightTest(ClientTestCase):

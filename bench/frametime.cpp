@@ -1,4 +1,4 @@
-// frametime.cpp -- frame times: the empty frame, the standard world and its skirts, the map burst, busy worlds, a replay's pacing
+// frametime.cpp -- frame times: the empty frame, the world and its skirts, the map burst, busy worlds, replay pacing
 //
 // ormel_frametime [--frames N] [--profile N [--no-skirts] | --profile-burst]
 // ormel_frametime --replay FILE [--fps-max N]

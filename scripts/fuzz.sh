@@ -1,21 +1,33 @@
 #!/bin/sh
 # fuzz.sh -- the long fuzz run: builds the sanitized tree and runs every harness at once for SECONDS (default 600)
 #
-# Usage: scripts/fuzz.sh [SECONDS]
+# Usage: scripts/fuzz.sh [SECONDS [HARNESS...]]
+# HARNESS names the harnesses to run (all four by default), one process and
+# so one core each. The last lines give each harness's executions and exec/s.
 # Each harness grows its own corpus in <build>/fuzz/<harness>/corpus, seeded
 # from tests/fuzz/corpus/<harness> or the seeds cmake generated in the build
 # (only read), and keeps its log and crash files beside it. ORMEL_FUZZ_BUILD names another build folder
-# than build-sanitize. Delete <build>/fuzz to start from the seeds again.
+# than build-sanitize, ORMEL_JOBS bounds the build's jobs. Delete <build>/fuzz
+# to start from the seeds again.
 set -eu
 cd "$(dirname "$0")/.."
 seconds="${1:-600}"
+[ "$#" -gt 0 ] && shift
+all="fuzz_config fuzz_linecutter fuzz_dispatch fuzz_model"
+harnesses="${*:-$all}"
+for name in $harnesses; do
+    case " $all " in
+    *" $name "*) ;;
+    *) echo "fuzz.sh: no harness $name (there are: $all)" >&2; exit 2 ;;
+    esac
+done
 build="${ORMEL_FUZZ_BUILD:-build-sanitize}"
 ./scripts/setup.sh test
 
 # The same tree scripts/test.sh builds.
 cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DORMEL_SANITIZE=ON -DORMEL_FUZZ=ON -DORMEL_BUILD_BENCH=OFF
-cmake --build "$build" -j "$(nproc)" --target fuzz_config fuzz_linecutter fuzz_dispatch fuzz_model
+cmake --build "$build" -j "${ORMEL_JOBS:-$(nproc)}" --target $harnesses
 
 # As tests/CMakeLists.txt sets them for processes without GL and with it.
 asan="exitcode=86:check_initialization_order=1:detect_stack_use_after_return=1"
@@ -37,13 +49,15 @@ fuzz() {
         -- "$@" "$build/tests/fuzz/$name" > "$work/summary" &
 }
 
-fuzz fuzz_config "$plain_asan"
-fuzz fuzz_linecutter "$plain_asan"
-fuzz fuzz_dispatch "$gl_asan" python3 tests/e2e/run_in_xvfb.py
-fuzz fuzz_model "$gl_asan" python3 tests/e2e/run_in_xvfb.py
+for name in $harnesses; do
+    case "$name" in
+    fuzz_dispatch | fuzz_model) fuzz "$name" "$gl_asan" python3 tests/e2e/run_in_xvfb.py ;;
+    *) fuzz "$name" "$plain_asan" ;;
+    esac
+done
 status=0
 wait || status=1
-for name in fuzz_config fuzz_linecutter fuzz_dispatch fuzz_model; do
+for name in $harnesses; do
     cat "$build/fuzz/$name/summary"
     grep -q "status 0,.*crash none" "$build/fuzz/$name/summary" || status=1
 done

@@ -1,11 +1,13 @@
 // occonfig.cpp -- reads the rc file: keyword=value lines
 #include "occonfig.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "ocerror.h"
 #include "ocmenu.h"
@@ -45,6 +47,9 @@ void warnOutside(const char *keyword, int value, int least, int most, int used)
     error->report(ERROR_WARNING, "%s=%d is outside %d to %d; %d is used.", keyword, value, least, most, used);
 }
 
+// readFile takes the file in blocks of this size.
+constexpr size_t CONFIG_READ_BLOCK_SIZE = 4096;
+
 }  // namespace
 
 Config::Config()
@@ -82,16 +87,36 @@ bool Config::readFile(const char *path)
     FILE *file = fopen(path, "r");
     if (file == nullptr)
         return false;
+    std::string text;
+    char block[CONFIG_READ_BLOCK_SIZE];
+    size_t got;
+    while ((got = fread(block, 1, sizeof block, file)) > 0)
+        text.append(block, got);
+    fclose(file);
+    readText(text.data(), text.size());
+    return true;
+}
+
+void Config::readText(const char *text, size_t length)
+{
+    // The pieces fgets would give: up to and with an LF, at most
+    // CONFIG_PIECE_LENGTH characters, each a line of its own. A NUL inside a
+    // piece ends what parseLine sees of it, as it does after fgets.
     char piece[CONFIG_PIECE_LENGTH + 1];
     int line_number = 0;
-    while (fgets(piece, sizeof piece, file) != nullptr) {
+    for (size_t at = 0; at < length;) {
+        size_t piece_length = std::min(length - at, size_t(CONFIG_PIECE_LENGTH));
+        const char *lf = static_cast<const char *>(memchr(text + at, '\n', piece_length));
+        if (lf != nullptr)
+            piece_length = size_t(lf - (text + at)) + 1;
+        memcpy(piece, text + at, piece_length);
+        piece[piece_length] = '\0';
+        at += piece_length;
         line_number++;
         if (piece[0] == '#')
             continue;
         parseLine(piece, line_number);
     }
-    fclose(file);
-    return true;
 }
 
 void Config::parseLine(const char *line, int line_number)

@@ -2,8 +2,9 @@
 #pragma once
 
 #include <climits>
+#include <cstddef>
 
-// fgets reads a line in pieces of at most this many characters.
+// A line is read in pieces of at most this many characters, as fgets gives them.
 constexpr int CONFIG_PIECE_LENGTH = 159;
 // The "=" must come within this many characters of the first non-blank one.
 constexpr int CONFIG_EQUALS_WINDOW = 32;
@@ -41,7 +42,11 @@ public:
     ~Config();
 
     void readDefaultFiles();
+    // Announces the path and reads the file, if it opens, as readText does.
     bool readFile(const char *path);
+    // rc text held in memory, read in the pieces fgets would give a file's
+    // text: numbered from 1, comments skipped, the rest through parseLine.
+    void readText(const char *text, size_t length);
     void parseLine(const char *line, int line_number);
     void setOption(const char *keyword, const char *value);
 

@@ -12,7 +12,10 @@ constexpr size_t LINE_CUTTER_FIRST_CAPACITY = 256;
 
 }  // namespace
 
-LineCutter::LineCutter() : pending(nullptr), pending_length(0), pending_capacity(0) {}
+LineCutter::LineCutter(size_t max_pending)
+    : max_pending(max_pending), pending(nullptr), pending_length(0), pending_capacity(0)
+{
+}
 
 LineCutter::~LineCutter() { delete[] pending; }
 
@@ -44,7 +47,7 @@ void LineCutter::feed(const char *block, size_t length, LineSink &sink)
 
 size_t LineCutter::room(size_t length) const
 {
-    size_t left = LINE_CUTTER_MAX_PENDING - pending_length;
+    size_t left = max_pending - pending_length;
     return length < left ? length : left;
 }
 
@@ -55,8 +58,8 @@ void LineCutter::keep(const char *text, size_t length)
         size_t capacity = pending_capacity == 0 ? LINE_CUTTER_FIRST_CAPACITY : pending_capacity;
         while (capacity < pending_length + length)
             capacity *= 2;
-        if (capacity > LINE_CUTTER_MAX_PENDING)
-            capacity = LINE_CUTTER_MAX_PENDING;
+        if (capacity > max_pending)
+            capacity = max_pending;
         char *grown = new char[capacity];
         if (pending_length > 0)
             memcpy(grown, pending, pending_length);

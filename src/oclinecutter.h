@@ -19,7 +19,9 @@ public:
 // bare LF stays in the line, and a NUL ends the block's contribution.
 class LineCutter {
 public:
-    LineCutter();
+    // max_pending: the bound on a line; only the fuzzer gives a smaller one,
+    // so that small inputs reach it.
+    explicit LineCutter(size_t max_pending = LINE_CUTTER_MAX_PENDING);
     ~LineCutter();
     LineCutter(const LineCutter &) = delete;
     LineCutter &operator=(const LineCutter &) = delete;
@@ -39,6 +41,7 @@ private:
     // Hands on pending followed by text as one line and empties pending.
     void emit(const char *text, size_t length, LineSink &sink);
 
+    size_t max_pending;
     char *pending;
     size_t pending_length;
     size_t pending_capacity;

@@ -1,6 +1,7 @@
 // oclinequeue.cpp -- the bounded queue of received lines between the receive thread and the frame loop
 #include "oclinequeue.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -20,9 +21,9 @@ void waitOn(sem_t *semaphore)
 
 }  // namespace
 
-LineQueue::LineQueue()
-    : ring(nullptr), capacity(0), head(0), line_count(0), byte_count(0), waiting(false), wanted_lines(0),
-      wanted_bytes(0), closed(false)
+LineQueue::LineQueue(size_t max_lines, size_t max_bytes)
+    : max_lines(max_lines), max_bytes(max_bytes), ring(nullptr), capacity(0), head(0), line_count(0), byte_count(0),
+      waiting(false), wanted_lines(0), wanted_bytes(0), closed(false)
 {
     if (sem_init(&queue_lock, 0, 0) != 0 || sem_init(&wake_up, 0, 0) != 0)
         error->report(ERROR_FATAL, "CreateSemaphore failed, low on resources?");
@@ -59,7 +60,7 @@ size_t LineQueue::at(size_t offset) const
 bool LineQueue::isFullFor(size_t length) const
 {
     // An empty queue takes any line, so the longest one never waits for ever.
-    return line_count == LINE_QUEUE_MAX_LINES || (line_count > 0 && byte_count + length > LINE_QUEUE_MAX_BYTES);
+    return line_count == max_lines || (line_count > 0 && byte_count + length > max_bytes);
 }
 
 void LineQueue::waitUntilDown(size_t lines, size_t bytes)
@@ -76,9 +77,11 @@ void LineQueue::waitUntilDown(size_t lines, size_t bytes)
 
 void LineQueue::grow()
 {
-    size_t grown_capacity = capacity == 0 ? LINE_QUEUE_FIRST_CAPACITY : capacity * 2;
-    if (grown_capacity > LINE_QUEUE_MAX_LINES)
-        grown_capacity = LINE_QUEUE_MAX_LINES;
+    // A small bound (the fuzzer's) starts the ring at a quarter of it, so that it grows there too.
+    const size_t first_capacity = std::max<size_t>(1, std::min(LINE_QUEUE_FIRST_CAPACITY, max_lines / 4));
+    size_t grown_capacity = capacity == 0 ? first_capacity : capacity * 2;
+    if (grown_capacity > max_lines)
+        grown_capacity = max_lines;
     Entry *grown = new Entry[grown_capacity];
     for (size_t i = 0; i < line_count; i++)
         grown[i] = ring[at(i)];
@@ -93,7 +96,7 @@ void LineQueue::queueLine(char *line)
     const size_t length = strlen(line);
     lock();
     while (!closed && isFullFor(length))
-        waitUntilDown(LINE_QUEUE_RESUME_LINES, LINE_QUEUE_RESUME_BYTES);
+        waitUntilDown(lineQueueResume(max_lines), lineQueueResume(max_bytes));
     if (closed) {
         unlock();
         delete[] line;

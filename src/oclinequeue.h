@@ -14,15 +14,19 @@ constexpr size_t LINE_QUEUE_MAX_LINES = 100000;
 constexpr size_t LINE_QUEUE_MAX_BYTES = 8 * 1024 * 1024;
 // A queueLine that found the queue full goes on once the taker has brought it
 // down to half of both bounds: one wake-up per half queue, not one per line.
-constexpr size_t LINE_QUEUE_RESUME_LINES = LINE_QUEUE_MAX_LINES / 2;
-constexpr size_t LINE_QUEUE_RESUME_BYTES = LINE_QUEUE_MAX_BYTES / 2;
+constexpr size_t lineQueueResume(size_t bound) { return bound / 2; }
+constexpr size_t LINE_QUEUE_RESUME_LINES = lineQueueResume(LINE_QUEUE_MAX_LINES);
+constexpr size_t LINE_QUEUE_RESUME_BYTES = lineQueueResume(LINE_QUEUE_MAX_BYTES);
 static_assert(LINE_CUTTER_MAX_PENDING <= LINE_QUEUE_RESUME_BYTES, "a line must fit a half-empty queue");
 
 // First in, first out; one thread queues, another takes. Nothing is dropped:
 // while the queue is full, queueLine waits.
 class LineQueue : public LineSink {
 public:
-    LineQueue();
+    // The program's bounds unless given others (the fuzzer's are small, so
+    // that a few bytes fill the queue); half of max_bytes must hold the
+    // longest line queued, as the assertion above has it for the program's.
+    explicit LineQueue(size_t max_lines = LINE_QUEUE_MAX_LINES, size_t max_bytes = LINE_QUEUE_MAX_BYTES);
     ~LineQueue() override;
     LineQueue(const LineQueue &) = delete;
     LineQueue &operator=(const LineQueue &) = delete;
@@ -71,7 +75,9 @@ private:
     sem_t queue_lock;
     // Posted once for each wait that the taker or close ends.
     sem_t wake_up;
-    // A ring of entries, grown by doubling up to LINE_QUEUE_MAX_LINES.
+    size_t max_lines;
+    size_t max_bytes;
+    // A ring of entries, grown by doubling up to max_lines.
     Entry *ring;
     size_t capacity;
     size_t head;

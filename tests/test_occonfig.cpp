@@ -392,6 +392,32 @@ TEST(ConfigReadFile, AnnouncesThePathAndReportsWhetherItOpened)
     EXPECT_EQ(empty.err, "");
 }
 
+TEST(ConfigReadText, ReadsOnlyTheGivenLength)
+{
+    const std::string text = "port=4001\nlod=3\n";
+    struct Case {
+        size_t length;
+        int port;
+        int lod;
+    };
+    const Case cases[] = {
+        {text.size(), 4001, 3},
+        // The length ends the text before the second line, then inside the first value.
+        {text.find("lod"), 4001, CONFIG_DEFAULT_LOD},
+        {text.find("001"), 4, CONFIG_DEFAULT_LOD},
+    };
+    for (const Case &c : cases) {
+        TestGlobals globals;
+        CaptureStdout();
+        CaptureStderr();
+        config->readText(text.data(), c.length);
+        EXPECT_EQ(GetCapturedStdout(), "") << "length " << c.length;
+        EXPECT_EQ(GetCapturedStderr(), "") << "length " << c.length;
+        EXPECT_EQ(config->port, c.port) << "length " << c.length;
+        EXPECT_EQ(config->lod, c.lod) << "length " << c.length;
+    }
+}
+
 TEST(ConfigReadDefaultFiles, FirstCandidateThatOpensIsTheOnlyOneRead)
 {
     if (std::filesystem::exists("/etc/ormelrc"))

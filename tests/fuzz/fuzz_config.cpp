@@ -1,18 +1,21 @@
-// fuzz_config.cpp -- rc-file parsing: Config::readFile on arbitrary file contents, Config::parseLine on arbitrary lines
+// fuzz_config.cpp -- rc-file parsing: Config::readText on arbitrary rc text, Config::parseLine on arbitrary lines
 //
-// Each input is written as an rc file and read with readFile; the same bytes,
-// cut into the pieces fgets hands readFile, go through parseLine, and so do
-// the input's lines cut at LF only, of any length. All three must agree with
+// Each input is read as rc text with readText, the reading readFile does
+// once it has a file's bytes in memory (no file is written: an input costs
+// no system call). readText must end with the settings and warnings that
 // the rules written out below (a second reading of the documented cutting
-// and of the keyword table), warnings included, and leave every setting
-// within its documented range.
+// and of the keyword table) give for the pieces fgets would give. The
+// input's lines cut at LF only, of any length, go through parseLine, which
+// must agree with the rules after every line. Every setting must end within
+// its documented range.
 #include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzzsupport.h"
@@ -21,39 +24,52 @@
 
 namespace {
 
-std::string rc_path;
+struct Field {
+    const char *name;
+    int Config::*field;
+};
+const Field FIELDS[] = {
+    {"port", &Config::port},
+    {"debug", &Config::debug},
+    {"protocol_debug", &Config::protocol_debug},
+    {"screen_width", &Config::screen_width},
+    {"screen_height", &Config::screen_height},
+    {"bpp", &Config::bpp},
+    {"mousetrap", &Config::mousetrap},
+    {"nomousetrap", &Config::nomousetrap},
+    {"notexture", &Config::notexture},
+    {"wireframe", &Config::wireframe},
+    {"nomouse", &Config::nomouse},
+    {"nofog", &Config::nofog},
+    {"nosmooth", &Config::nosmooth},
+    {"nomenu", &Config::nomenu},
+    {"camera", &Config::camera},
+    {"fullscreen", &Config::fullscreen},
+    {"lod", &Config::lod},
+    {"cache_files", &Config::cache_files},
+    {"chat_lines", &Config::chat_lines},
+    {"fps_max", &Config::fps_max},
+};
+
+bool sameServer(const char *a, const char *b)
+{
+    return a == nullptr || b == nullptr ? a == b : strcmp(a, b) == 0;
+}
+
+// Checked after every line: no text is built unless something differs.
+bool sameSettings(const Config &a, const Config &b)
+{
+    for (const Field &f : FIELDS)
+        if (a.*f.field != b.*f.field)
+            return false;
+    return sameServer(a.server, b.server);
+}
 
 // Settings of two Config objects that differ, by name; empty when none does.
 std::string differences(const Config &a, const Config &b)
 {
-    struct Field {
-        const char *name;
-        int Config::*field;
-    };
-    static const Field fields[] = {
-        {"port", &Config::port},
-        {"debug", &Config::debug},
-        {"protocol_debug", &Config::protocol_debug},
-        {"screen_width", &Config::screen_width},
-        {"screen_height", &Config::screen_height},
-        {"bpp", &Config::bpp},
-        {"mousetrap", &Config::mousetrap},
-        {"nomousetrap", &Config::nomousetrap},
-        {"notexture", &Config::notexture},
-        {"wireframe", &Config::wireframe},
-        {"nomouse", &Config::nomouse},
-        {"nofog", &Config::nofog},
-        {"nosmooth", &Config::nosmooth},
-        {"nomenu", &Config::nomenu},
-        {"camera", &Config::camera},
-        {"fullscreen", &Config::fullscreen},
-        {"lod", &Config::lod},
-        {"cache_files", &Config::cache_files},
-        {"chat_lines", &Config::chat_lines},
-        {"fps_max", &Config::fps_max},
-    };
     std::string found;
-    for (const Field &f : fields)
+    for (const Field &f : FIELDS)
         if (a.*f.field != b.*f.field)
             found += std::string(" ") + f.name + " " + std::to_string(a.*f.field) + "/" + std::to_string(b.*f.field);
     const std::string server_a = a.server == nullptr ? "(none)" : "\"" + printable(a.server) + "\"";
@@ -92,10 +108,10 @@ bool endsLine(char c) { return c == '\0' || c == '\n' || c == '\r'; }
 // A number as the keyword table reads it: leading white space, an optional
 // sign, decimal digits, whatever follows ignored; held to a signed 32-bit
 // integer. False when the text does not begin with one.
-bool referenceNumber(const std::string &text, int *number)
+bool referenceNumber(std::string_view text, int *number)
 {
     size_t at = text.find_first_not_of(" \t\n\v\f\r");
-    if (at == std::string::npos)
+    if (at == std::string_view::npos)
         return false;
     bool negative = text[at] == '-';
     if (text[at] == '-' || text[at] == '+')
@@ -110,15 +126,16 @@ bool referenceNumber(const std::string &text, int *number)
 }
 
 // The warning for a value outside its range, and the value used instead.
-std::string referenceOutside(const std::string &keyword, int value, int least, int most, int used)
+std::string referenceOutside(std::string_view keyword, int value, int least, int most, int used)
 {
-    return "WARNING: " + keyword + "=" + std::to_string(value) + " is outside " + std::to_string(least) + " to " +
-           std::to_string(most) + "; " + std::to_string(used) + " is used.\n";
+    return "WARNING: " + std::string(keyword) + "=" + std::to_string(value) + " is outside " + std::to_string(least) +
+           " to " + std::to_string(most) + "; " + std::to_string(used) + " is used.\n";
 }
 
 // The keyword table written out anew: what each keyword does with its value;
-// returns the warning it has to give ("" for none).
-std::string referenceOption(Config &c, const std::string &keyword, const std::string &value)
+// returns the warning it has to give ("" for none). (A view compares its
+// length first: most keywords cost no byte comparison.)
+std::string referenceOption(Config &c, std::string_view keyword, std::string_view value)
 {
     int number = 0;
     const bool is_number = referenceNumber(value, &number);
@@ -141,7 +158,8 @@ std::string referenceOption(Config &c, const std::string &keyword, const std::st
     if (keyword == "server") {
         delete[] c.server;
         c.server = new char[value.size() + 1];
-        memcpy(c.server, value.c_str(), value.size() + 1);
+        memcpy(c.server, value.data(), value.size());
+        c.server[value.size()] = '\0';
     }
     for (const Decimal &d : decimals)
         if (keyword == d.keyword && is_number)
@@ -195,9 +213,9 @@ std::string referenceOption(Config &c, const std::string &keyword, const std::st
 // The documented cutting of one line, applied to `c`; returns the warning it
 // has to give ("" for none). A CR ends the line as LF does: a file written
 // with CR LF reads like one written with LF.
-std::string referenceLine(Config &c, const std::string &line, int line_number)
+std::string referenceLine(Config &c, const char *line, int line_number)
 {
-    const char *start = line.c_str();
+    const char *start = line;
     while (*start == ' ')
         start++;
     int equals = -1;
@@ -209,15 +227,16 @@ std::string referenceLine(Config &c, const std::string &line, int line_number)
     }
     if (equals < 0)
         return "WARNING: ormelrc: parse error at line #" + std::to_string(line_number) + "\n\n";
-    std::string keyword(start, size_t(equals));
+    std::string_view keyword(start, size_t(equals));
     keyword = keyword.substr(0, keyword.find(' '));
     const char *value_start = start + equals + 1;
     while (*value_start == ' ')
         value_start++;
-    std::string value;
-    for (const char *v = value_start; !endsLine(*v) && *v != ' ' && value.size() < size_t(CONFIG_VALUE_LENGTH); v++)
-        value += *v;
-    return referenceOption(c, keyword, value);
+    size_t value_length = 0;
+    while (!endsLine(value_start[value_length]) && value_start[value_length] != ' ' &&
+           value_length < size_t(CONFIG_VALUE_LENGTH))
+        value_length++;
+    return referenceOption(c, keyword, std::string_view(value_start, value_length));
 }
 
 // The menu actions that some keywords run change the global `config`: the
@@ -233,120 +252,130 @@ private:
     Config *saved;
 };
 
+// Each line, NUL-terminated, at the very end of one heap block as long as
+// the input: a read past the terminator is a finding, as with a block of its
+// own, but without an allocation per line.
+class LineCopy {
+public:
+    explicit LineCopy(size_t longest) : size(longest + 1), block(new char[size]) {}
+    const char *place(std::string_view line)
+    {
+        char *start = block.get() + size - 1 - line.size();
+        memcpy(start, line.data(), line.size());
+        block[size - 1] = '\0';
+        return start;
+    }
+
+private:
+    size_t size;
+    std::unique_ptr<char[]> block;
+};
+
+// The rules applied to `expected`, line by line; returns the warnings they give.
+std::string applyRules(Config &expected, const std::vector<std::string_view> &lines, bool skip_comments,
+                       LineCopy &copy)
+{
+    std::string warnings;
+    int line_number = 0;
+    for (std::string_view text : lines) {
+        line_number++;
+        if (!(skip_comments && text[0] == '#'))
+            warnings += referenceLine(expected, copy.place(text), line_number);
+    }
+    return warnings;
+}
+
 // Lines through parseLine on `parsed` and through the rules on `expected`;
-// after each line both hold the same settings, and both warn alike. Returns the warnings.
-std::string parseLines(Config &parsed, Config &expected, const std::vector<std::string> &lines, bool skip_comments,
-                       const char *how)
+// after each line both hold the same settings, and both warn alike.
+void parseLines(Config &parsed, Config &expected, const std::vector<std::string_view> &lines, StreamCapture &err,
+                LineCopy &copy)
 {
     std::string expected_warnings;
-    StreamCapture err(&stderr);
     int line_number = 0;
-    for (const std::string &line : lines) {
+    for (std::string_view text : lines) {
         line_number++;
-        if (skip_comments && line[0] == '#')
-            continue;
+        const char *line = copy.place(text);
         {
             CurrentConfig current(parsed);
-            parsed.parseLine(line.c_str(), line_number);
+            parsed.parseLine(line, line_number);
         }
         expected_warnings += referenceLine(expected, line, line_number);
-        std::string different = differences(parsed, expected);
-        if (!different.empty())
-            fuzzFailure("%s, line %d \"%s\": parseLine and the rules differ in%s", how, line_number,
-                        printable(line).c_str(), different.c_str());
+        if (!sameSettings(parsed, expected))
+            fuzzFailure("line %d \"%s\": parseLine and the rules differ in%s", line_number,
+                        printable(std::string(text)).c_str(), differences(parsed, expected).c_str());
     }
     std::string warned = err.take();
     if (warned != expected_warnings)
-        fuzzFailure("%s: parseLine warned\n\"%s\"\nbut the rules warn\n\"%s\"", how, printable(warned, 2000).c_str(),
+        fuzzFailure("parseLine warned\n\"%s\"\nbut the rules warn\n\"%s\"", printable(warned, 2000).c_str(),
                     printable(expected_warnings, 2000).c_str());
-    return warned;
 }
 
-// The pieces fgets gives readFile: up to and with an LF, at most CONFIG_PIECE_LENGTH bytes.
-std::vector<std::string> fgetsPieces(const std::string &bytes)
+// The bytes cut after each LF and after every `longest` bytes without one:
+// the pieces fgets would give for CONFIG_PIECE_LENGTH, the whole lines for
+// no limit. `pieces` is reused from input to input, so it costs no
+// allocation once grown.
+const std::vector<std::string_view> &cutAfterLf(std::string_view bytes, size_t longest,
+                                                std::vector<std::string_view> &pieces)
 {
-    std::vector<std::string> pieces;
+    pieces.clear();
     for (size_t at = 0; at < bytes.size();) {
         size_t lf = bytes.find('\n', at);
-        size_t end = lf == std::string::npos ? bytes.size() : lf + 1;
-        end = std::min(end, at + size_t(CONFIG_PIECE_LENGTH));
+        size_t end = lf == std::string_view::npos ? bytes.size() : lf + 1;
+        end = at + std::min(end - at, longest);
         pieces.push_back(bytes.substr(at, end - at));
         at = end;
     }
     return pieces;
 }
 
-std::vector<std::string> linesAtLf(const std::string &bytes)
-{
-    std::vector<std::string> lines;
-    for (size_t at = 0; at < bytes.size();) {
-        size_t lf = bytes.find('\n', at);
-        size_t end = lf == std::string::npos ? bytes.size() : lf + 1;
-        lines.push_back(bytes.substr(at, end - at));
-        at = end;
-    }
-    return lines;
-}
-
-void writeRcFile(const std::string &bytes)
-{
-    std::ofstream out(rc_path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-    if (!out)
-        fuzzFailure("cannot write %s", rc_path.c_str());
-}
-
-// Every report a window after the one before: the limits on a flood of
-// warnings leave none of an input's out, whatever came before it.
-Error::Clock::time_point nextWindow()
-{
-    static Error::Clock::time_point now;
-    now += WARNING_WINDOW;
-    return now;
-}
+// The standard streams are captured for the whole run (libFuzzer and the
+// sanitizers write their reports elsewhere); each input takes what it wrote.
+StreamCapture *out = nullptr;
+StreamCapture *err = nullptr;
+std::vector<std::string_view> piece_views, line_views;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    error = new Error(nextWindow);
-    rc_path = makeWorkFolder() + "/ormelrc";
+    error = new Error(nextWarningWindow);
+    out = new StreamCapture(&stdout);
+    err = new StreamCapture(&stderr);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const std::string bytes(reinterpret_cast<const char *>(data), size);
-    writeRcFile(bytes);
+    const std::string_view bytes(reinterpret_cast<const char *>(data), size);
+    LineCopy copy(size);
 
     Config read;
-    std::string announced, read_warnings;
-    bool opened;
     {
         CurrentConfig current(read);
-        StreamCapture out(&stdout);
-        StreamCapture err(&stderr);
-        opened = read.readFile(rc_path.c_str());
-        announced = out.take();
-        read_warnings = err.take();
+        // libFuzzer's own buffer, so that a read past its end is a finding.
+        read.readText(bytes.data(), bytes.size());
     }
-    if (!opened)
-        fuzzFailure("readFile could not open %s", rc_path.c_str());
-    if (announced != "Reading configuration from: " + rc_path + "\n")
-        fuzzFailure("readFile announced \"%s\"", printable(announced).c_str());
-    checkRanges(read, "readFile");
+    const std::string read_warnings = err->take();
+    checkRanges(read, "readText");
 
-    Config pieces, pieces_expected;
-    std::string piece_warnings = parseLines(pieces, pieces_expected, fgetsPieces(bytes), true, "rc file pieces");
-    std::string different = differences(read, pieces);
-    if (!different.empty())
-        fuzzFailure("readFile and parseLine of its pieces differ in%s", different.c_str());
-    if (read_warnings != piece_warnings)
-        fuzzFailure("readFile warned\n\"%s\"\nbut parseLine of its pieces\n\"%s\"", printable(read_warnings, 2000).c_str(),
-                    printable(piece_warnings, 2000).c_str());
+    // parseLine is checked line by line on the long lines below (any text
+    // is a line to it); here readText's cutting is checked by the settings
+    // and warnings it ends with.
+    Config expected;
+    const std::string expected_warnings = applyRules(expected, cutAfterLf(bytes, CONFIG_PIECE_LENGTH, piece_views), true, copy);
+    if (!sameSettings(read, expected))
+        fuzzFailure("readText and the rules on the pieces fgets would give differ in%s",
+                    differences(read, expected).c_str());
+    if (read_warnings != expected_warnings)
+        fuzzFailure("readText warned\n\"%s\"\nbut the rules on its pieces\n\"%s\"",
+                    printable(read_warnings, 2000).c_str(), printable(expected_warnings, 2000).c_str());
 
     Config lines, lines_expected;
-    parseLines(lines, lines_expected, linesAtLf(bytes), false, "long lines");
+    parseLines(lines, lines_expected, cutAfterLf(bytes, std::string_view::npos, line_views), *err, copy);
     checkRanges(lines, "parseLine");
+
+    const std::string written = out->take();
+    if (!written.empty())
+        fuzzFailure("reading rc text wrote \"%s\" to stdout", printable(written).c_str());
     return 0;
 }

@@ -10,11 +10,15 @@
 // graph, well-formed lines to the server, nothing written outside cache/.
 //
 // Inputs must not depend on each other: so after each input every object is
-// deleted, the player, its id and the time of day are forgotten, the console
-// is reset, and map_root is rebuilt with its cache files removed. One input
-// can then hold only what its lines build: a player move makes the rings of
-// tiles around it (and frees what lies far from them), a map line builds one
-// node's meshes near the player and only writes its file elsewhere.
+// deleted, the player, its id and the time of day (the fold, fog and clear
+// colour, the sun) are forgotten, the console is reset, and map_root is
+// rebuilt, when the input made it grow, with its cache files removed. One
+// input can then hold only what its lines build: a player move makes the
+// rings of tiles around it (and frees what lies far from them), a map line
+// builds one node's meshes near the player and only writes its file
+// elsewhere. The window, the widgets, PLIB and the connection stay from one
+// input to the next, as they do in a running client (tests/fuzz/README.md
+// lists what carries over).
 #include <GL/freeglut.h>
 #include <plib/puGLUT.h>
 #include <plib/ssg.h>
@@ -22,6 +26,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -32,6 +37,7 @@
 #include "occonfig.h"
 #include "occonsole.h"
 #include "ocdisplay.h"
+#include "ocerror.h"
 #include "ocinstances.h"
 #include "oclandscape.h"
 #include "ocmapquad.h"
@@ -46,7 +52,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Lines of one input that are dispatched; the rest are not used.
-constexpr size_t DISPATCH_LINES = 64;
+constexpr size_t DISPATCH_LINES = 16;
 // A small window keeps the pixel work of each frame low.
 constexpr int WINDOW_WIDTH = 320;
 constexpr int WINDOW_HEIGHT = 240;
@@ -60,8 +66,18 @@ constexpr size_t CACHE_NAME_LONGEST = 1 + 8 + 8 + 4;
 
 // What the console's status line shows between inputs.
 const char FUZZ_STATUS[] = "fuzz";
+// The console's frame-rate clock moves on this much a reading, so every
+// frame shows the same rate whatever the machine's speed.
+constexpr double FRAME_CLOCK_STEP = 1.0 / 64;
 
 TestServer *peer = nullptr;
+// What CMD_TIME changes outside the dispatcher's own state, as start-up left it.
+struct Sky {
+    GLfloat fog[4];
+    GLfloat clear[4];
+    sgVec3 sun;
+};
+Sky start_sky;
 std::string work_folder;
 std::set<std::string> model_links;
 long inputs_run = 0;
@@ -124,8 +140,6 @@ const KnownWarning KNOWN_WARNINGS[] = {
     // PLIB's loader, for model names that name no model file.
     {"ssgLoadAC: Failed to open '", "' for reading", KnownWarning::TEXT},
     {"ssgLoadAC: '", "' is not in AC3D format.", KnownWarning::TEXT},
-    // The count of those that a flood of them had left out.
-    {"", " warnings left out: too many within one second.", KnownWarning::INT},
 };
 
 bool isArgument(const std::string &text, KnownWarning::Kind kind)
@@ -253,15 +267,47 @@ void renewMapTree()
     map_root = new MapQuad(nullptr, MAP_ROOT_LEVEL, 0, 0);
 }
 
-// A client started again reads the files this input wrote: so the terrain
-// starts anew and is brought up to date around the player from them.
+// A tree no line has grown: no node below the root, no data.
+bool isMapTreeNew()
+{
+    for (MapQuad *kid : map_root->kids)
+        if (kid != nullptr)
+            return false;
+    return !map_root->hasData();
+}
+
+bool cacheHasFiles() { return !fs::is_empty("cache"); }
+
+// A client started again reads the files this input wrote: so when this
+// input wrote cache files and has a player, the terrain starts anew and is
+// brought up to date around the player from them.
 void restartTerrain()
 {
+    if (player == nullptr || !cacheHasFiles())
+        return;
     renewMapTree();
-    if (player != nullptr) {
-        const sgCoord at = player->getCoord();
-        map_root->updateLods(at.xyz[0], at.xyz[1]);
-    }
+    const sgCoord at = player->getCoord();
+    map_root->updateLods(at.xyz[0], at.xyz[1]);
+}
+
+double frameClock()
+{
+    static double now = 0;
+    return now += FRAME_CLOCK_STEP;
+}
+
+void keepSky(Sky *sky)
+{
+    glGetFloatv(GL_FOG_COLOR, sky->fog);
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, sky->clear);
+    ssgGetLight(0)->getPosition(sky->sun);
+}
+
+void restoreSky(const Sky &sky)
+{
+    glFogfv(GL_FOG_COLOR, sky.fog);
+    glClearColor(sky.clear[0], sky.clear[1], sky.clear[2], sky.clear[3]);
+    ssgGetLight(0)->setPosition(sky.sun);
 }
 
 void resetWorld()
@@ -269,10 +315,12 @@ void resetWorld()
     deleteObjects();
     player_id = -1;
     time_folding = false;
+    restoreSky(start_sky);
     console->prompt = 0;
     console->clearInputLine();
     console->status_text->setLabel(FUZZ_STATUS);
-    renewMapTree();
+    if (!isMapTreeNew())
+        renewMapTree();
     checkAndClearFolder();
 }
 
@@ -318,6 +366,9 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     if (getenv("DISPLAY") == nullptr)
         fuzzFailure("fuzz_dispatch needs an X server: run it through run_in_xvfb.py");
+    // Mesa draws on this thread: the harness keeps to one core, and a frame
+    // costs no hand-over to Mesa's threads and back.
+    setenv("LP_NUM_THREADS", "0", 1);
     anchorFuzzerPaths(argc, argv);
     makeWorkingDirectory();
 
@@ -325,10 +376,13 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     StartUp how;
     how.read_rc_file = false;
     // The pointer stays where it is; the shown terrain reaches 7 tiles, as by
-    // default; a frame follows the input at once.
+    // default; a frame follows the input at once. The menu bar is hidden: no
+    // server line reaches it, and drawing its entries took more than half of
+    // each frame.
     how.adjust = [](Config &settings) {
         settings.nomousetrap = 1;
         settings.fps_max = 0;
+        settings.nomenu = 1;
     };
     how.server = "127.0.0.1";
     how.port = peer->port();
@@ -339,12 +393,18 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     int glut_argc = 1;
     char *glut_argv[] = {(*argv)[0], nullptr};
     startUp(&glut_argc, glut_argv, how);
+    // Every warning in a window of its own, so that none is left out for
+    // what an earlier input warned; nothing else has warned yet.
+    delete error;
+    error = new Error(nextWarningWindow);
     if (!peer->accept(PEER_TIMEOUT_MS))
         fuzzFailure("the client did not connect");
     peer->startReader(true);
     console->status_text->setLabel(FUZZ_STATUS);
+    console->clock = frameClock;
     // Once ready the client stays so: every frame with a player draws the world.
     scene_ready = true;
+    keepSky(&start_sky);
     return 0;
 }
 

@@ -64,8 +64,9 @@ std::string StreamCapture::take()
 {
     fflush(memory);
     std::string text(buffer, size);
-    close();
-    open();
+    // Writing starts again at the front of the same stream: a take costs no
+    // new stream, and the next flush sets size to what was written since.
+    rewind(memory);
     return text;
 }
 
@@ -117,6 +118,13 @@ std::string makeWorkFolder()
         atexit(removeWorkFolders);
     work_folders.push_back(pattern);
     return pattern;
+}
+
+Error::Clock::time_point nextWarningWindow()
+{
+    static Error::Clock::time_point now;
+    now += WARNING_WINDOW;
+    return now;
 }
 
 void anchorFuzzerPaths(int *argc, char ***argv)

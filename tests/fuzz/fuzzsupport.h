@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "ocerror.h"
+
 // Swaps one of the C library's standard streams (glibc lets a program assign
 // stdout and stderr) for a memory stream while it lives. The client writes its
 // warnings through that FILE *, while AddressSanitizer and libFuzzer write
@@ -39,6 +41,11 @@ std::string printable(const std::string &text, size_t limit = 200);
 
 // A new folder under /tmp, removed when the process exits normally.
 std::string makeWorkFolder();
+
+// A clock for Error that moves on a whole warning window at each reading:
+// the limits on a flood of warnings leave none of an input's out, whatever
+// came before it.
+Error::Clock::time_point nextWarningWindow();
 
 // libFuzzer reads its flags after LLVMFuzzerInitialize and takes paths
 // relative to the working directory: a harness that changes it first makes

@@ -40,11 +40,17 @@ CONFIG_SEEDS = {
     "cr_inside_line": b"port=1\rlod=3\nserver=a\rb\n",
 }
 
-# --- fuzz_linecutter: blocks, each a control byte and its bytes ----------------
+# --- fuzz_linecutter: the taker's byte, then blocks, each a control byte and its bytes
 
 LENGTH_LIMIT = 63
-REPEAT_32 = 2 << 6
-REPEAT_2048 = 3 << 6
+REPEAT_4 = 2 << 6
+REPEAT_16 = 3 << 6
+
+
+def takes(lines):
+    """The taker's byte: how many lines it takes each time the receiver waits (1 to 256)."""
+    assert 1 <= lines <= 256
+    return bytes([lines - 1])
 
 
 def block(data, repeat_code=0):
@@ -52,15 +58,21 @@ def block(data, repeat_code=0):
     return bytes([repeat_code | len(data)]) + data
 
 
+ALL = takes(256)
+
 LINECUTTER_SEEDS = {
-    "lines_in_one_block": block(b"50 1 2 3 4\r\n54 1 Ann hi\r\n"),
-    "line_across_blocks": block(b"50 1.0") + block(b" 2.0 3") + block(b".0\r\n"),
-    "cr_lf_split": block(b"line\r") + block(b"\nnext\r"),
-    "bare_lf_and_cr_cr": block(b"a\nb\r\rc\r"),
-    "nul_ends_block": block(b"ab\x00cd\r") + block(b"ef\r"),
-    "empty_blocks": block(b"ab") + block(b"") + block(b"c\r"),
-    "over_the_bound_in_one_block": block(b"x" * 40, REPEAT_2048) + block(b"\rnext\r"),
-    "over_the_bound_in_pieces": block(b"y" * 63, REPEAT_32) * 40 + block(b"\r\n"),
+    "lines_in_one_block": ALL + block(b"50 1 2 3 4\r\n54 1 Ann hi\r\n"),
+    "line_across_blocks": ALL + block(b"50 1.0") + block(b" 2.0 3") + block(b".0\r\n"),
+    "cr_lf_split": ALL + block(b"line\r") + block(b"\nnext\r"),
+    "bare_lf_and_cr_cr": ALL + block(b"a\nb\r\rc\r"),
+    "nul_ends_block": ALL + block(b"ab\x00cd\r") + block(b"ef\r"),
+    "empty_blocks": ALL + block(b"ab") + block(b"") + block(b"c\r"),
+    "over_the_bound_in_one_block": ALL + block(b"x" * 40, REPEAT_16) + block(b"\rnext\r"),
+    "over_the_bound_in_pieces": ALL + block(b"y" * 63, REPEAT_4) * 2 + block(b"\r\n"),
+    # 1008 empty lines: the queue fills with lines, the taker frees one at a time.
+    "queue_full_of_lines": takes(1) + block(b"\r" * 63, REPEAT_16),
+    # Four lines of 252 bytes are more than the queue's bytes.
+    "queue_full_of_bytes": takes(1) + (block(b"z" * 63, REPEAT_4) + block(b"\r")) * 4,
 }
 
 # --- fuzz_dispatch: server lines ---------------------------------------------

@@ -4,8 +4,7 @@
 // window, and `sock` is connected to a peer on 127.0.0.1 whose thread reads
 // everything the client sends. The input is cut into lines at CR, LF (and
 // NUL, which no line can hold), at most DISPATCH_LINES of them; each is
-// dispatched, then one frame is drawn, and the terrain around the player is
-// built once more from the cache alone. Afterwards the harness checks what is
+// dispatched, then one frame is drawn. Afterwards the harness checks what is
 // cheap to check: only the known warnings, a consistent object list and scene
 // graph, well-formed lines to the server, nothing written outside cache/.
 //
@@ -276,19 +275,6 @@ bool isMapTreeNew()
     return !map_root->hasData();
 }
 
-bool cacheHasFiles() { return !fs::is_empty("cache"); }
-
-// A client started again reads the files this input wrote: so when this
-// input wrote cache files and has a player, the terrain starts anew and is
-// brought up to date around the player from them.
-void restartTerrain()
-{
-    if (player == nullptr || !cacheHasFiles())
-        return;
-    renewMapTree();
-    const sgCoord at = player->getCoord();
-    map_root->updateLods(at.xyz[0], at.xyz[1]);
-}
 
 double frameClock()
 {
@@ -417,7 +403,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (const std::string &line : lines)
             protocol->dispatch(line.c_str());
         drawFrame();
-        restartTerrain();
         written = err.take();
     }
     checkWarnings(written);

@@ -26,7 +26,8 @@ CONFIG_SEEDS = {
         (b"server", b"127.0.0.1"), (b"port", b"4001"), (b"screen_width", b"800"),
         (b"screen_height", b"600"), (b"bpp", b"24"), (b"debug", b"0"), (b"protocol_debug", b"0"),
         (b"notexture", b"1"), (b"nomousetrap", b"1"), (b"nomouse", b"1"), (b"nosmooth", b"1"),
-        (b"nofog", b"1"), (b"nomenu", b"1"), (b"camera", b"1"), (b"fullscreen", b"1"), (b"lod", b"3")]),
+        (b"nofog", b"1"), (b"nomenu", b"1"), (b"camera", b"1"), (b"fullscreen", b"1"), (b"lod", b"3"),
+        (b"cache_files", b"30")]),
     "blanks_and_cut_values": b"  port = 4001 ignored\nserver=my host\nnomousetrap=0\nfullscreen=7\n",
     "numbers": b"port=+12\nscreen_width=-5\nbpp=99999999999\nport=letters\nnomenu=abc\nlod=\t 9x\n",
     "comments": b"# a comment\n  # not one\n#port=1\nport=2\n",
@@ -95,9 +96,9 @@ DISPATCH_SEEDS = {
     # The move finds the delivered nodes' cache files for its tiles.
     "maps_then_move": lines(*[b"189 %d 512 512 " % level + grid(level) for level in range(8, 13)], *LOGIN[:2],
                             b"50 1 600 600 0"),
-    # The tiles around the player at its restart read the files these wrote.
+    # The player leaves and comes back: the tiles it needs again read the files these wrote.
     "cache_read_back": lines(*LOGIN, b"189 12 512 512 " + grid(4), b"189 12 0 0 short", b"189 8 0 0 " + grid(5),
-                             b"189 11 0 0 " + grid(6)),
+                             b"189 11 0 0 " + grid(6), b"50 1 900000 900000 0", b"50 1 1000 1000 0"),
     "map_tokens": lines(b"189 12 0 0 short", b"189 12 0 0 " + grid(1) + b"x", b"189 7 0 0 abc",
                         b"189 12 0 0", b"189 13 0 0 abc", b"189 12 -512 2097152 abc"),
     "objects": lines(b"55 2 10 20 0 tree.ac", b"55 2 30 40 90 rock.ac", b"55 3 50 60 0 house.ac",

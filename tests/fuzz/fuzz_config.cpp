@@ -5,9 +5,10 @@
 // no system call). readText must end with the settings and warnings that
 // the rules written out below (a second reading of the documented cutting
 // and of the keyword table) give for the pieces fgets would give. The
-// input's lines cut at LF only, of any length, go through parseLine, which
-// must agree with the rules after every line. Every setting must end within
-// its documented range.
+// input's lines cut at LF only, of any length (those that begin with "#"
+// skipped, as readText skips them), go through parseLine, which must agree
+// with the rules after every line. Every setting must end within its
+// documented range.
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -271,30 +272,36 @@ private:
     std::unique_ptr<char[]> block;
 };
 
-// The rules applied to `expected`, line by line; returns the warnings they give.
-std::string applyRules(Config &expected, const std::vector<std::string_view> &lines, bool skip_comments,
-                       LineCopy &copy)
+// The lines after each other as readText takes its pieces: numbered from 1,
+// those that begin with "#" skipped.
+template <typename Apply> void eachLine(const std::vector<std::string_view> &lines, LineCopy &copy, Apply apply)
 {
-    std::string warnings;
     int line_number = 0;
     for (std::string_view text : lines) {
         line_number++;
-        if (!(skip_comments && text[0] == '#'))
-            warnings += referenceLine(expected, copy.place(text), line_number);
+        if (text[0] != '#')
+            apply(text, copy.place(text), line_number);
     }
+}
+
+// The rules applied to `expected`, line by line; returns the warnings they give.
+std::string applyRules(Config &expected, const std::vector<std::string_view> &lines, LineCopy &copy)
+{
+    std::string warnings;
+    eachLine(lines, copy, [&](std::string_view, const char *line, int line_number) {
+        warnings += referenceLine(expected, line, line_number);
+    });
     return warnings;
 }
 
 // Lines through parseLine on `parsed` and through the rules on `expected`;
-// after each line both hold the same settings, and both warn alike.
-void parseLines(Config &parsed, Config &expected, const std::vector<std::string_view> &lines, StreamCapture &err,
-                LineCopy &copy)
+// after each line both hold the same settings, and both warn alike. Returns
+// the warnings.
+std::string parseLines(Config &parsed, Config &expected, const std::vector<std::string_view> &lines,
+                       StreamCapture &err, LineCopy &copy)
 {
     std::string expected_warnings;
-    int line_number = 0;
-    for (std::string_view text : lines) {
-        line_number++;
-        const char *line = copy.place(text);
+    eachLine(lines, copy, [&](std::string_view text, const char *line, int line_number) {
         {
             CurrentConfig current(parsed);
             parsed.parseLine(line, line_number);
@@ -303,11 +310,12 @@ void parseLines(Config &parsed, Config &expected, const std::vector<std::string_
         if (!sameSettings(parsed, expected))
             fuzzFailure("line %d \"%s\": parseLine and the rules differ in%s", line_number,
                         printable(std::string(text)).c_str(), differences(parsed, expected).c_str());
-    }
+    });
     std::string warned = err.take();
     if (warned != expected_warnings)
         fuzzFailure("parseLine warned\n\"%s\"\nbut the rules warn\n\"%s\"", printable(warned, 2000).c_str(),
                     printable(expected_warnings, 2000).c_str());
+    return warned;
 }
 
 // The bytes cut after each LF and after every `longest` bytes without one:
@@ -358,21 +366,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string read_warnings = err->take();
     checkRanges(read, "readText");
 
-    // parseLine is checked line by line on the long lines below (any text
-    // is a line to it); here readText's cutting is checked by the settings
-    // and warnings it ends with.
-    Config expected;
-    const std::string expected_warnings = applyRules(expected, cutAfterLf(bytes, CONFIG_PIECE_LENGTH, piece_views), true, copy);
+    // parseLine is checked line by line on the lines cut at LF, of any
+    // length (any text is a line to it); readText by the settings and
+    // warnings it ends with against the rules on its pieces, which are those
+    // lines when none is longer than a piece.
+    Config lines, lines_expected;
+    const std::vector<std::string_view> &at_lf = cutAfterLf(bytes, std::string_view::npos, line_views);
+    const std::string line_warnings = parseLines(lines, lines_expected, at_lf, *err, copy);
+    checkRanges(lines, "parseLine");
+
+    const bool pieces_are_lines = std::all_of(at_lf.begin(), at_lf.end(), [](std::string_view line) {
+        return line.size() <= size_t(CONFIG_PIECE_LENGTH);
+    });
+    Config pieces_expected;
+    const std::string piece_warnings =
+        pieces_are_lines ? line_warnings
+                         : applyRules(pieces_expected, cutAfterLf(bytes, CONFIG_PIECE_LENGTH, piece_views), copy);
+    const Config &expected = pieces_are_lines ? lines_expected : pieces_expected;
     if (!sameSettings(read, expected))
         fuzzFailure("readText and the rules on the pieces fgets would give differ in%s",
                     differences(read, expected).c_str());
-    if (read_warnings != expected_warnings)
+    if (read_warnings != piece_warnings)
         fuzzFailure("readText warned\n\"%s\"\nbut the rules on its pieces\n\"%s\"",
-                    printable(read_warnings, 2000).c_str(), printable(expected_warnings, 2000).c_str());
-
-    Config lines, lines_expected;
-    parseLines(lines, lines_expected, cutAfterLf(bytes, std::string_view::npos, line_views), *err, copy);
-    checkRanges(lines, "parseLine");
+                    printable(read_warnings, 2000).c_str(), printable(piece_warnings, 2000).c_str());
 
     const std::string written = out->take();
     if (!written.empty())

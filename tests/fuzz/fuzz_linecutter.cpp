@@ -21,7 +21,7 @@
 //
 // The cutter and the queue are given small bounds instead of the program's
 // (64 KiB a line, 100,000 lines and 8 MiB in the queue): the same code,
-// whose bounds a thousand bytes reach, so an input costs microseconds
+// whose bounds a few hundred bytes reach, so an input costs microseconds
 // rather than the milliseconds of the megabytes the real bounds need.
 #include <atomic>
 #include <cstdint>
@@ -48,14 +48,14 @@ constexpr size_t FUZZ_MAX_PENDING = 300;
 // while its entries wrap around the ring's end, and its last growth is cut
 // to the bound. Most inputs never fill the queue and need no second thread.
 constexpr size_t FUZZ_QUEUE_LINES = 250;
-constexpr size_t FUZZ_QUEUE_BYTES = 1000;
+constexpr size_t FUZZ_QUEUE_BYTES = 750;
 static_assert(FUZZ_MAX_PENDING <= lineQueueResume(FUZZ_QUEUE_BYTES), "a line must fit a half-empty queue");
 constexpr unsigned BLOCK_LENGTH_MASK = 0x3F;
 constexpr unsigned BLOCK_REPEAT_SHIFT = 6;
 // Most codes feed their bytes once; 63 bytes times 16 are three bounds' worth.
 constexpr size_t BLOCK_REPEATS[] = {1, 1, 4, 16};
 // What one input may feed in all; the rest of it is not used.
-constexpr size_t FED_LIMIT = 4 * FUZZ_MAX_PENDING;
+constexpr size_t FED_LIMIT = 3 * FUZZ_MAX_PENDING;
 // Lines of a difference shown in full.
 constexpr size_t SHOWN_LINES = 20;
 
@@ -254,7 +254,9 @@ private:
 };
 
 Receiver *receiver = nullptr;
-// Emptied for each input and kept, so they cost no allocation once grown.
+// Emptied at the end of each input and kept, so they cost no allocation
+// once grown; what an input allocates it frees, or libFuzzer would look for a
+// leak after it.
 std::vector<Block> blocks;
 std::vector<std::string> expected;
 
@@ -277,8 +279,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size == 0)
         return 0;
     const size_t batch = size_t(data[0]) + 1;
-    blocks.clear();
-    expected.clear();
     readBlocks(data + 1, size - 1, &blocks, &expected);
 
     LineQueue queue(FUZZ_QUEUE_LINES, FUZZ_QUEUE_BYTES);
@@ -310,5 +310,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (queue.lineCount() != 0 || queue.byteCount() != 0)
         fuzzFailure("the queue counts %zu lines of %zu bytes once every line is taken", queue.lineCount(),
                     queue.byteCount());
+    blocks.clear();
+    expected.clear();
     return 0;
 }

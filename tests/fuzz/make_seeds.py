@@ -70,10 +70,11 @@ LINECUTTER_SEEDS = {
     "empty_blocks": ALL + block(b"ab") + block(b"") + block(b"c\r"),
     "over_the_bound_in_one_block": ALL + block(b"x" * 40, REPEAT_16) + block(b"\rnext\r"),
     "over_the_bound_in_pieces": ALL + block(b"y" * 63, REPEAT_4) * 2 + block(b"\r\n"),
-    # 1008 empty lines: the queue fills with lines, the taker frees one at a time.
+    # 945 empty lines (the rest is past what an input may feed): the queue
+    # fills with lines, the taker frees one at a time.
     "queue_full_of_lines": takes(1) + block(b"\r" * 63, REPEAT_16),
-    # Four lines of 252 bytes are more than the queue's bytes.
-    "queue_full_of_bytes": takes(1) + (block(b"z" * 63, REPEAT_4) + block(b"\r")) * 4,
+    # Three lines of 252 bytes are more than the queue's bytes.
+    "queue_full_of_bytes": takes(1) + (block(b"z" * 63, REPEAT_4) + block(b"\r")) * 3,
 }
 
 # --- fuzz_dispatch: server lines ---------------------------------------------

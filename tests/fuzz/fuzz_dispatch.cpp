@@ -296,6 +296,23 @@ void restoreSky(const Sky &sky)
     ssgGetLight(0)->setPosition(sky.sun);
 }
 
+// Each model of data/ loaded once, as objects of it load it, and held by
+// the harness for the whole run: every input finds them on the shelf, as a
+// running client does the models of the objects around it, and no input
+// pays for checking and loading them again.
+void holdModels()
+{
+    int id = 1;
+    for (const std::string &name : model_links) {
+        const std::string line = std::to_string(CMD_ADD_OBJECT) + " " + std::to_string(id++) + " 0 0 0 " + name;
+        protocol->dispatch(line.c_str());
+        if (last_object == nullptr || last_object->getModel() == nullptr)
+            fuzzFailure("the model %s did not load", name.c_str());
+        last_object->getModel()->ref();
+    }
+    deleteObjects();
+}
+
 void resetWorld()
 {
     deleteObjects();
@@ -391,6 +408,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     // Once ready the client stays so: every frame with a player draws the world.
     scene_ready = true;
     keepSky(&start_sky);
+    holdModels();
     return 0;
 }
 

@@ -27,7 +27,7 @@ CONFIG_SEEDS = {
         (b"screen_height", b"600"), (b"bpp", b"24"), (b"debug", b"0"), (b"protocol_debug", b"0"),
         (b"notexture", b"1"), (b"nomousetrap", b"1"), (b"nomouse", b"1"), (b"nosmooth", b"1"),
         (b"nofog", b"1"), (b"nomenu", b"1"), (b"camera", b"1"), (b"fullscreen", b"1"), (b"lod", b"3"),
-        (b"cache_files", b"30"), (b"chat_lines", b"25")]),
+        (b"cache_files", b"30"), (b"chat_lines", b"25"), (b"fps_max", b"30")]),
     "blanks_and_cut_values": b"  port = 4001 ignored\nserver=my host\nnomousetrap=0\nfullscreen=7\n",
     "numbers": b"port=+12\nscreen_width=-5\nbpp=99999999999\nport=letters\nnomenu=abc\nlod=\t 9x\n",
     "comments": b"# a comment\n  # not one\n#port=1\nport=2\n",

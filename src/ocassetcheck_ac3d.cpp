@@ -17,7 +17,7 @@
 #include <vector>
 
 // The grammar, as PLIB reads it. Each line is a keyword, matched by its first
-// letters in any case after blanks, tabs and CRs; a line whose keyword does
+// letters in any case after blanks and tabs; a line whose keyword does
 // not belong where it stands is skipped (PLIB reports it and goes on). At the
 // top: "AC3D" and anything on the first line; then MATERIAL and OBJECT lines,
 // and whatever else, up to the end. An OBJECT holds name, data (and that many
@@ -158,10 +158,11 @@ private:
     size_t at = 0;
 };
 
-// PLIB skips blanks, tabs and CRs before and after a keyword.
+// PLIB skips blanks and tabs before and after a keyword, nothing else: a
+// line that starts with a CR is one it does not know.
 const char *skipSpaces(const char *s)
 {
-    while (*s == ' ' || *s == '\t' || *s == '\r')
+    while (*s == ' ' || *s == '\t')
         s++;
     return s;
 }

@@ -241,6 +241,8 @@ TEST(AssetCheckTest, WhatPlibLoadsSafelyIsAccepted)
         model({.extra = "name \"" + std::string(2000, 'n') + "\"\n"}),
         model({.vertices = {"2e6 0 0", "1 0 0", "0 -2e6 0"}}),
         withCrLf(plain),
+        // PLIB skips the line with a CR before its keyword: the kids line after it ends the object.
+        plain.substr(0, plain.rfind("kids 0")) + "\rkids 2\nkids 0\n",
         model({.extra = "# a comment PLIB skips\nfoo 1 2\n\n"}),
         model({.extra = "data 11\nhello\nworld\n"}),
         model({.extra = "data 3\nhello\n"}),
@@ -332,6 +334,8 @@ TEST(AssetCheckTest, WhatMakesPlibMisbehaveIsRefused)
         {"a coordinate past a float", model({.vertices = {"1e39 0 0", "1 0 0", "0 1 0"}}), "a number that is not finite"},
         {"a loc that is no number", model({.extra = "loc 0 inf 0\n"}), "a number that is not finite"},
         {"a second numvert", model({.extra = "numvert 1\n0 0 0\n"}), "a second numvert in one object"},
+        // A CR before a keyword is no blank to PLIB: it skips the numvert line, and the corners point into no vertex.
+        {"a CR before numvert", model({.extra = "\r"}), "vertex index out of range"},
         {"cut in the vertex list", rock.substr(0, rock.find('\n', rock.find("numvert") + 40) + 1),
          "file ends inside the vertices"},
         {"cut in a surface", rock.substr(0, rock.find("refs", surfaces) + 10), "file ends inside a surface"},

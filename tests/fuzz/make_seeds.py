@@ -220,6 +220,10 @@ MODEL_REGRESSIONS = {
     # A coordinate near the largest float: the check's own cell index overflowed.
     "coordinate-near-the-largest-float": world([material(b"red")], poly(b"far", [surface(b"0x10", 0, QUAD)],
                                                vertices=(b"3e38 0 0", b"1 0 0", b"1 1 0", b"0 1 0"))),
+    # PLIB skips no CR before a keyword: it drops the numvert line and the vertices, and the corners point
+    # into none (found by the model fuzzer; a SEGV in PLIB).
+    "cr-before-numvert": world([material(b"red")],
+                               replaced(poly(b"quad", [surface(b"0x10", 0, QUAD)]), (b"numvert", b"\rnumvert"))),
     "mat-carried-over-1-the-last-mat-is-2": world([material(b"a"), material(b"b"), material(b"c")],
                                                   poly(b"quad", [surface(b"0x10", 2, QUAD)])),
     "mat-carried-over-2-a-surface-without-mat": world(

@@ -142,13 +142,13 @@ public:
         return true;
     }
 
-    // PLIB's data: that many bytes as they come, then an LF right after them.
+    // PLIB's data: that many bytes as they come, then every CR and LF after them.
     bool skipData(long count)
     {
         if (size_t(count) > text.size() - at)
             return false;
         at += size_t(count);
-        if (at < text.size() && text[at] == '\n')
+        while (at < text.size() && (text[at] == '\r' || text[at] == '\n'))
             at++;
         return true;
     }

@@ -329,6 +329,9 @@ TEST(AssetCheckTest, WhatMakesPlibMisbehaveIsRefused)
         {"data longer than the file", model({.extra = "data 20000\n"}), "data longer than the file"},
         // The data takes numvert and the vertices: the surface points into none.
         {"data that swallows the vertices", model({.extra = "data 20\nhello\n"}), "vertex index out of range"},
+        // PLIB skips every CR and LF after the data: the numsurf comes before any vertex.
+        {"a surface right after data and a CR",
+         model({.extra = "data 1\nX\n\rnumsurf 1\nSURF 0x10\nmat 0\nrefs 1\n0 0 0\n"}), "vertex index out of range"},
         {"a coordinate that is no number", model({.vertices = {"nan 0 0", "1 0 0", "0 1 0"}}),
          "a number that is not finite"},
         {"a coordinate past a float", model({.vertices = {"1e39 0 0", "1 0 0", "0 1 0"}}), "a number that is not finite"},

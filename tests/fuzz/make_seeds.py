@@ -224,6 +224,9 @@ MODEL_REGRESSIONS = {
     # into none (found by the model fuzzer; a SEGV in PLIB).
     "cr-before-numvert": world([material(b"red")],
                                replaced(poly(b"quad", [surface(b"0x10", 0, QUAD)]), (b"numvert", b"\rnumvert"))),
+    # PLIB skips every CR and LF after data, and so reads the surface the check took for a line it skips.
+    "cr-after-data": world([material(b"red")], poly(b"quad", [surface(b"0x10", 0, QUAD)],
+                                                    b"data 1\nX\n\rnumsurf 1\n" + surface(b"0x10", 0, QUAD[:3]))),
     "mat-carried-over-1-the-last-mat-is-2": world([material(b"a"), material(b"b"), material(b"c")],
                                                   poly(b"quad", [surface(b"0x10", 2, QUAD)])),
     "mat-carried-over-2-a-surface-without-mat": world(

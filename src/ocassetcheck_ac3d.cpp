@@ -391,15 +391,29 @@ const char *ModelReader::readKids(long kids)
     return nullptr;
 }
 
-// Vertex lines; one PLIB cannot read keeps what its place held (here the origin).
+// Vertex lines, read with sscanf "%f %f %f" into the same three numbers each
+// time, which PLIB then turns into (x, -z, y): a number a line lacks keeps
+// the one before, and the object's first line has none before it.
 const char *ModelReader::readVertices(long count, std::vector<Position> *positions)
 {
     positions->assign(size_t(count), Position{});
-    for (Position &position : *positions) {
+    float kept[3] = {};
+    for (long v = 0; v < count; v++) {
         if (!next())
             return "file ends inside the vertices";
-        if (!areFinite(line.c_str(), 3, position.xyz))
-            return "a number that is not finite";
+        float xyz[3] = {kept[0], kept[1], kept[2]};
+        int read = sscanf(line.c_str(), "%f %f %f", &xyz[0], &xyz[1], &xyz[2]);
+        // PLIB would take numbers it never set.
+        if (v == 0 && read != 3)
+            return "a first vertex line without three numbers";
+        for (int k = 0; k < 3; k++) {
+            if (!std::isfinite(xyz[k]))
+                return "a number that is not finite";
+            (*positions)[size_t(v)].xyz[k] = xyz[k];
+        }
+        kept[0] = xyz[0];
+        kept[1] = -xyz[2];
+        kept[2] = xyz[1];
     }
     return nullptr;
 }

@@ -332,6 +332,9 @@ TEST(AssetCheckTest, WhatMakesPlibMisbehaveIsRefused)
         // PLIB skips every CR and LF after the data: the numsurf comes before any vertex.
         {"a surface right after data and a CR",
          model({.extra = "data 1\nX\n\rnumsurf 1\nSURF 0x10\nmat 0\nrefs 1\n0 0 0\n"}), "vertex index out of range"},
+        // PLIB keeps the numbers a vertex line lacks from the line before; the first line has none before it.
+        {"a first vertex line of two numbers", model({.vertices = {"0 0", "1 0 0", "0 1 0"}}),
+         "a first vertex line without three numbers"},
         {"a coordinate that is no number", model({.vertices = {"nan 0 0", "1 0 0", "0 1 0"}}),
          "a number that is not finite"},
         {"a coordinate past a float", model({.vertices = {"1e39 0 0", "1 0 0", "0 1 0"}}), "a number that is not finite"},

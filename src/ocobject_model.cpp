@@ -44,8 +44,8 @@ std::unordered_map<std::string, ssgBranch *> shared_models;
 
 // PLIB's channel ends the process on a fatal loader error unless a callback
 // takes it; while a model loads, its messages become the client's warnings.
-bool model_failed = false;
-
+// PLIB calls the lines it skips or reads in part fatal; the check has made
+// sure of the rest, so the model is kept.
 void reportLoaderMessage(enum ulSeverity severity, char *message)
 {
     // PLIB quotes lines of the file, line ends included; a report stays one line.
@@ -58,8 +58,6 @@ void reportLoaderMessage(enum ulSeverity severity, char *message)
         debug->print("%s", line);
         return;
     }
-    if (severity == UL_FATAL)
-        model_failed = true;
     error->report(ERROR_WARNING, "%s", line);
 }
 
@@ -85,13 +83,8 @@ ssgEntity *loadModel(const char *file_name, bool *stripify)
     *stripify = verdict.stripify;
     ulErrorCallback previous = ulGetErrorCallback();
     ulSetErrorCallback(reportLoaderMessage);
-    model_failed = false;
     ssgEntity *model = ssgLoadAC(file_name);
     ulSetErrorCallback(previous);
-    if (model_failed && model != nullptr) {
-        delete model;
-        model = nullptr;
-    }
     return model;
 }
 

@@ -331,7 +331,6 @@ TEST_F(ObjectTest, EveryShippedModelLoadsQuietly)
 
 TEST_F(ObjectTest, UnreadableOrEscapingModelsLeaveTheObjectWithoutAModel)
 {
-    writeFile("data/broken.ac", "AC3Db\nBOGUS\n");
     writeFile("data/garbage.ac", "this is not a model\n");
     // Where the escaping names lead, a model that would load.
     fs::copy_file(SHEET_MODEL, "x.ac");
@@ -348,8 +347,6 @@ TEST_F(ObjectTest, UnreadableOrEscapingModelsLeaveTheObjectWithoutAModel)
         {"missing.ac", "WARNING: ssgLoadAC: Failed to open 'data/missing.ac' for reading\n", true},
         // Refused before PLIB sees them (which would call the second fatal).
         {"garbage.ac", "WARNING: Model file 'garbage.ac' refused: not an AC3D file" + no_model, true},
-        // Safe for PLIB, which skips the line but calls it fatal: the loader drops the model.
-        {"broken.ac", "WARNING: ac_to_gl: Unrecognised token 'BOGUS", false},
         {"/etc/passwd", "WARNING: Model file name '/etc/passwd" + refused, true},
         {"../x.ac", "WARNING: Model file name '../x.ac" + refused, true},
         {"a/../../x.ac", "WARNING: Model file name 'a/../../x.ac" + refused, true},
@@ -421,6 +418,11 @@ TEST_F(ObjectTest, ModelsPlibCannotLoadSafelyAreRefusedBeforeItSeesThem)
         {"badtexture.ac", triangle("texture \"broken.rgb\"\n", "3", "2"), nullptr,
          "WARNING: Texture file 'data/broken.rgb' refused: not an SGI image; the model is drawn without it.\n"},
         {"textured.ac", triangle("texture \"good.rgb\"\n", "3", "2"), nullptr, ""},
+        // Lines PLIB skips or reads in part, each reported as fatal: the model is shown all the same.
+        {"skipped.ac", triangle("# a comment\n\nBOGUS 1\n", "3", "2 0\n1"), nullptr,
+         "WARNING: ac_to_gl: Unrecognised token '# a comment '\nWARNING: ac_to_gl: Unrecognised token ' '\n"
+         "WARNING: ac_to_gl: Unrecognised token 'BOGUS 1 '\nWARNING: ac_to_gl: Illegal ref record.\n"
+         "WARNING: ac_to_gl: Unrecognised token '1 0 1 '\n"},
         {"untextured.ac", triangle("texture \"absent.rgb\"\n", "3", "2"), nullptr,
          "WARNING: ssgSGIHeader::: Failed to open 'data/absent.rgb' for reading.\n"},
     };

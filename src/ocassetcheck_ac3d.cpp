@@ -17,15 +17,15 @@
 #include <vector>
 
 // The grammar, as PLIB reads it. Each line is a keyword, matched by its first
-// letters in any case after blanks and tabs; a line whose keyword does
-// not belong where it stands is skipped (PLIB reports it and goes on). At the
-// top: "AC3D" and anything on the first line; then MATERIAL and OBJECT lines,
-// and whatever else, up to the end. An OBJECT holds name, data (and that many
-// bytes), texture, texrep, texoff, rot, loc, url, crease, numvert (and that
-// many vertex lines), numsurf (and that many surfaces) and last kids: that
-// many lines, each an OBJECT with its own lines or a MATERIAL. A surface is
-// SURF, then mat and other lines, and refs with its corner lines. Counts are
-// read as C's strtol reads them in base 0 ("010" is 8, "08" is 0).
+// letters in any case after blanks and tabs; a line whose keyword does not
+// belong where it stands is skipped (PLIB reports it and goes on). At the top:
+// comment lines, "AC3D" and anything after it on its line; then MATERIAL and
+// OBJECT lines, and whatever else, up to the end. An OBJECT holds name, data
+// (and that many bytes), texture, texrep, texoff, rot, loc, url, crease,
+// numvert (and that many vertex lines), numsurf (and that many surfaces) and
+// last kids: that many lines, each an OBJECT with its own lines or a MATERIAL.
+// A surface is SURF, then mat and other lines, and refs with its corner lines.
+// Counts are read as C's strtol reads them in base 0 ("010" is 8, "08" is 0).
 
 namespace {
 
@@ -247,9 +247,21 @@ private:
     std::vector<std::string> textures;
 };
 
+// PLIB passes over lines before the header that start, after blanks and
+// tabs, with '#', ';' or a byte below 32 (a byte past 127 too: it compares
+// signed chars).
+bool isCommentLine(const std::string &line)
+{
+    signed char first = *skipSpaces(line.c_str());
+    return first < ' ' || first == '#' || first == ';';
+}
+
 const char *ModelReader::read()
 {
-    if (!next() || strncasecmp(line.c_str(), "AC3D", 4) != 0)
+    bool more = next();
+    while (more && isCommentLine(line))
+        more = next();
+    if (!more || strncasecmp(skipSpaces(line.c_str()), "AC3D", 4) != 0)
         return "not an AC3D file";
     const char *rest = nullptr;
     while (next()) {

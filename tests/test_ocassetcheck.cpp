@@ -236,6 +236,8 @@ TEST(AssetCheckTest, WhatPlibLoadsSafelyIsAccepted)
         plain + "\n",
         model({.extra = "  loc 0 0 0\n"}),
         "AC3Dc" + plain.substr(5),
+        // PLIB looks for the header past blanks and tabs, and past comment lines and lines of control bytes.
+        "# made by hand\n; here\n\n\r\n\x80\n \tAC3Db" + plain.substr(5),
         model({.extra = "name \"" + std::string(300, 'n') + "\"\n"}),
         // PLIB takes the rest of a line past 1023 bytes for a line of its own.
         model({.extra = "name \"" + std::string(2000, 'n') + "\"\n"}),
@@ -301,6 +303,7 @@ TEST(AssetCheckTest, WhatMakesPlibMisbehaveIsRefused)
     const Case cases[] = {
         {"empty", "", "not an AC3D file"},
         {"random bytes", noise, "not an AC3D file"},
+        {"the header after a line PLIB reads", "MATERIAL x\n" + model({}), "not an AC3D file"},
         {"a MATERIAL without trans", material(RED.substr(0, RED.find("  trans")) + "\n"),
          "a MATERIAL line PLIB cannot parse"},
         {"a blank in a material's name", material(acMaterialLine("r ed")), "a MATERIAL line PLIB cannot parse"},

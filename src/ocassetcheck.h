@@ -45,6 +45,8 @@ constexpr int MODEL_TRIANGLES_MAX = 10922;
 // 10000 each, across objects, and every corner may become a vertex of its
 // own: a model with more triangles is loaded without strips.
 constexpr int MODEL_STRIPIFY_TRIANGLES_MAX = 3333;
+// ssgStripify's vertex list takes vertices within this of one another in every axis for one.
+constexpr double STRIPIFY_MERGE_DISTANCE = 0.001;
 // PLIB's normal splitter makes room for this many vertices per vertex it is
 // given, once for the whole object (its numvert) and once per leaf (the
 // distinct places the leaf's vertices lie at), and does not check the room.
@@ -66,11 +68,15 @@ constexpr size_t IMAGE_FILE_MAX =
 // The texture kinds TextureLoader decodes in the process, by file extension (any case).
 constexpr const char *DECODED_TEXTURE_EXTENSIONS[] = {".png", ".jpg", ".jpeg", ".tga", ".bmp"};
 
+class ssgEntity;
+
 // What the model check found.
 struct ModelVerdict {
     // Null when PLIB can load the model safely, else a short constant reason.
     const char *refusal = nullptr;
-    // False for a model with more than MODEL_STRIPIFY_TRIANGLES_MAX triangles.
+    // False for a model with more than MODEL_STRIPIFY_TRIANGLES_MAX triangles,
+    // or too many for 16-bit indices; fitsStripify decides the rest once the
+    // model is loaded and flattened.
     bool stripify = true;
 };
 
@@ -92,6 +98,11 @@ public:
     static bool hasSgiExtension(const char *name);
     // Whether TextureLoader decodes a file of this name.
     static bool hasDecodedExtension(const char *name);
+    // Whether ssgStripify can take the loaded, flattened model: it merges the
+    // triangle leaves of one branch with one state and face culling, and its
+    // normal splitter, which may split off every corner, has room for
+    // AC3D_SPLIT_ROOM vertices per vertex of the merged leaves.
+    static bool fitsStripify(ssgEntity *model);
 
     enum class Read { DONE, MISSING, FOLDER, NOT_REGULAR, TOO_LARGE, FAILED };
     // Reads the whole file, or refuses it once it is longer than `limit`. A

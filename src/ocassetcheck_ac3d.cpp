@@ -101,7 +101,7 @@ struct Leaf {
 bool fitsSplitter(long vertices, long triangles, const std::vector<Position> &positions,
                   std::map<int, Leaf> &leaves)
 {
-    if (triangles > 0 && vertices + 3 * triangles > AC3D_SPLIT_ROOM * vertices)
+    if (vertices + 3 * triangles > AC3D_SPLIT_ROOM * vertices)
         return false;
     for (auto &[key, leaf] : leaves) {
         std::sort(leaf.vertices.begin(), leaf.vertices.end());
@@ -211,15 +211,12 @@ public:
     ModelReader(const char *text, size_t size) : lines(text, size) {}
 
     const char *read();
-    // ssgStripify splits normals again, once per state over the whole model:
-    // the leaves of one material from every object together must fit the
-    // room too (their vertices as the file places them, which can only give
-    // fewer places than after the objects' loc and rot).
+    // ssgStripify's buffers and indices; its normal splitter is judged on the
+    // flattened model (fitsStripify), where its groups of leaves are known.
     bool stripify()
     {
         return triangles_total <= MODEL_STRIPIFY_TRIANGLES_MAX &&
-               vertices_total + 3 * triangles_total <= AC3D_OBJECT_VERTICES_MAX &&
-               fitsSplitter(0, 0, model_positions, model_leaves);
+               vertices_total + 3 * triangles_total <= AC3D_OBJECT_VERTICES_MAX;
     }
 
 private:
@@ -240,8 +237,6 @@ private:
     long vertices_total = 0;
     long surfaces_total = 0;
     long triangles_total = 0;
-    std::vector<Position> model_positions;
-    std::map<int, Leaf> model_leaves;
     // The mat PLIB takes for a surface without one: the last it read, even in another file.
     long last_material = -1;
     std::vector<std::string> textures;
@@ -321,14 +316,6 @@ const char *ModelReader::readObject()
     // 16-bit indices the loader's removal of unused vertices crashed.
     if (vertices + 3 * triangles > AC3D_OBJECT_VERTICES_MAX)
         return "too many triangles for 16-bit indices";
-    size_t offset = model_positions.size();
-    model_positions.insert(model_positions.end(), positions.begin(), positions.end());
-    for (const auto &[key, leaf] : leaves) {
-        Leaf &all = model_leaves[key];
-        all.triangles += leaf.triangles;
-        for (int v : leaf.vertices)
-            all.vertices.push_back(int(offset) + v);
-    }
     return readKids(count(rest));
 }
 

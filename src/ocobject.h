@@ -138,7 +138,8 @@ Object *findObject(int id);
 int objectCount();
 
 // What load does to a model PLIB has just loaded: flattens it, builds its
-// triangle strips when `stripify` (the model check's verdict) allows it, and
+// triangle strips when `stripify` (the model check's verdict) and
+// AssetCheck::fitsStripify on the flattened model allow it, and
 // merges neighbouring leaves that share their state, drawing the same, under
 // a new branch that keeps the bounding sphere they had before merging. The
 // branch is new and unreferenced.

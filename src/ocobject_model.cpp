@@ -226,7 +226,7 @@ ssgBranch *prepareModel(ssgEntity *loaded, bool stripify)
     MergedModel *model = new MergedModel();
     model->addKid(loaded);
     ssgFlatten(loaded);
-    if (stripify)
+    if (stripify && AssetCheck::fitsStripify(model))
         ssgStripify(model);
     model->keepSphere();
     mergeLeaves(model);

@@ -60,32 +60,6 @@ std::string withCrLf(const std::string &text)
 
 const char *check(const std::string &text) { return AssetCheck::checkModel(text.data(), text.size()).refusal; }
 
-// An object of plain triangles, each "a b c" an index triple; `flags` for every SURF.
-std::string object(const std::vector<std::string> &vertices, const std::vector<std::vector<int>> &triangles,
-                   const std::vector<int> &materials = {}, const char *flags = "0x10")
-{
-    std::string text = "OBJECT poly\nnumvert " + std::to_string(vertices.size()) + "\n" + lines(vertices) +
-                       "numsurf " + std::to_string(triangles.size()) + "\n";
-    for (size_t i = 0; i < triangles.size(); i++) {
-        text += std::string("SURF ") + flags + "\nmat " + std::to_string(materials.empty() ? 0 : materials[i]) +
-                "\nrefs " + std::to_string(triangles[i].size()) + "\n";
-        for (int v : triangles[i])
-            text += std::to_string(v) + " 0 0\n";
-    }
-    return text + "kids 0\n";
-}
-
-std::string world(const std::vector<std::string> &objects, int materials = 1)
-{
-    std::string text = "AC3Db\n";
-    for (int m = 0; m < materials; m++)
-        text += RED;
-    text += "OBJECT world\nkids " + std::to_string(objects.size()) + "\n";
-    for (const std::string &o : objects)
-        text += o;
-    return text;
-}
-
 std::string repeated(const std::string &text, int n)
 {
     std::string all;
@@ -263,8 +237,8 @@ TEST(AssetCheckTest, WhatPlibLoadsSafelyIsAccepted)
         model({.extra = RED}),
         model({.kids = "-1"}),
         plain + "OBJECT world\nkids 0\n" + RED,
-        world({"OBJECT world\nkids 0\n", "OBJECT bogus\nkids 0\n", "OBJECT group\nkids 1\nOBJECT light\nkids 0\n"}),
-        world({object({"0 0 0", "1 0 0", "0 1 0"}, {{0, 1, 2}, {0, 2, 1}}, {0, 0}, "0x10")}),
+        acWorld({"OBJECT world\nkids 0\n", "OBJECT bogus\nkids 0\n", "OBJECT group\nkids 1\nOBJECT light\nkids 0\n"}),
+        acWorld({acObject({"0 0 0", "1 0 0", "0 1 0"}, {{0, 1, 2}, {0, 2, 1}}, {0, 0}, "0x10")}),
         "ac3db\n" + RED + "object world\nKIDS 1\nobject poly\nNUMVERT 3\n0 0 0\n1 0 0\n0 1 0\nnumsurf 1\nsurf 0x10\n"
                           "MAT 0\nRefs 3\n0 0 0\n1 0 0\n2 0 0\nkids 0\n",
         model({.extra = "texture \"no such texture.png\"\ntexrep 2 2\ntexoff 1 1\nrot 1 0 0 0 1 0 0 0 1\nurl x\n"
@@ -275,7 +249,7 @@ TEST(AssetCheckTest, WhatPlibLoadsSafelyIsAccepted)
     for (size_t i = 0; i < cases.size(); i++)
         EXPECT_EQ(verdict(check(cases[i])), verdict(FINE)) << "case " << i << ":\n" << cases[i].substr(0, 600);
     // Only the first surface needs its mat line: a later one takes the one before.
-    std::string second = world({object({"0 0 0", "1 0 0", "0 1 0"}, {{0, 1, 2}, {0, 2, 1}})});
+    std::string second = acWorld({acObject({"0 0 0", "1 0 0", "0 1 0"}, {{0, 1, 2}, {0, 2, 1}})});
     second.erase(second.rfind("mat 0\n"), 6);
     EXPECT_EQ(verdict(check(second)), verdict(FINE));
 }
@@ -310,7 +284,7 @@ TEST(AssetCheckTest, WhatMakesPlibMisbehaveIsRefused)
         {"a fractional shi", material(acMaterialLine("r", "0.5")), "a MATERIAL line PLIB cannot parse"},
         {"a colour keyword in capitals", material(acMaterialLine("r").replace(RED.find("rgb") - 2, 3, "RGB")),
          "a MATERIAL line PLIB cannot parse"},
-        {"a bad MATERIAL where a kid belongs", world({acMaterialLine("r", "0.5")}), "a MATERIAL line PLIB cannot parse"},
+        {"a bad MATERIAL where a kid belongs", acWorld({acMaterialLine("r", "0.5")}), "a MATERIAL line PLIB cannot parse"},
         {"a negative vertex count", model({.numvert = "-1", .vertices = {}}), "vertex count out of range"},
         {"an absurd vertex count", model({.numvert = "2000000000"}), "vertex count out of range"},
         // "08" is 0 to strtol in base 0, so the corners point past no vertices.
@@ -375,7 +349,7 @@ TEST(AssetCheckTest, EveryLimitHoldsAtItsEdge)
                       .head = "AC3Db\n" + repeated(RED, n) + "OBJECT world\nkids 1\nOBJECT poly\n"});
     };
     const std::string empty_kid = "OBJECT poly\nkids 0\n";
-    auto objects = [&](int n) { return world(std::vector<std::string>(size_t(n - 1), empty_kid)); };
+    auto objects = [&](int n) { return acWorld(std::vector<std::string>(size_t(n - 1), empty_kid)); };
     // n triangles in four objects, each one polygon over 2000 vertices spread enough for the splitter.
     auto fans = [&](int n) {
         std::vector<std::string> objects;
@@ -384,18 +358,18 @@ TEST(AssetCheckTest, EveryLimitHoldsAtItsEdge)
             std::vector<int> corners;
             for (int i = 0; i < triangles + 2; i++)
                 corners.push_back(i % 2000);
-            objects.push_back(object(vertices(2000), {corners}));
+            objects.push_back(acObject(vertices(2000), {corners}));
         }
-        return world(objects);
+        return acWorld(objects);
     };
     // One triangle beside vertices: with three vertices per corner it fills 16-bit indices.
-    auto beside = [&](int n) { return world({object(vertices(n), {{0, 1, 2}})}); };
+    auto beside = [&](int n) { return acWorld({acObject(vertices(n), {{0, 1, 2}})}); };
     auto line_surfaces = [](int n) {
         std::vector<std::vector<int>> t(size_t(n), std::vector<int>{0, 1});
-        return world({object({"0 0 0", "1 0 0"}, t, {}, "0x2")});
+        return acWorld({acObject({"0 0 0", "1 0 0"}, t, {}, "0x2")});
     };
     auto split_vertices = [&](int first, int second) {
-        return world({object(vertices(first), {{0, 1, 2}}), object(vertices(second), {{0, 1, 2}})});
+        return acWorld({acObject(vertices(first), {{0, 1, 2}}), acObject(vertices(second), {{0, 1, 2}})});
     };
     struct Case {
         const char *name;
@@ -403,7 +377,7 @@ TEST(AssetCheckTest, EveryLimitHoldsAtItsEdge)
         const char *reason;
     };
     const Case cases[] = {
-        {"vertices of one object", world({object(vertices(32767), {})}), world({object(vertices(32768), {})}),
+        {"vertices of one object", acWorld({acObject(vertices(32767), {})}), acWorld({acObject(vertices(32768), {})}),
          "vertex count out of range"},
         {"an object's vertices and corners", beside(AC3D_OBJECT_VERTICES_MAX - 3),
          beside(AC3D_OBJECT_VERTICES_MAX - 2), "too many triangles for 16-bit indices"},
@@ -428,7 +402,7 @@ TEST(AssetCheckTest, EveryLimitHoldsAtItsEdge)
             v.insert(v.end(), {x + " " + y + " 0", x + ".5 " + y + " 0", x + " " + y + ".5 0"});
             t.push_back({3 * k, 3 * k + 1, 3 * k + 2});
         }
-        return world({object(v, t)});
+        return acWorld({acObject(v, t)});
     };
     for (int n : {MODEL_STRIPIFY_TRIANGLES_MAX, MODEL_STRIPIFY_TRIANGLES_MAX + 1}) {
         std::string text = triangles(n);
@@ -464,7 +438,7 @@ TEST(AssetCheckTest, TrianglesThatCrowdTheirVerticesAreRefused)
             triangles.push_back({2 * t[0], 2 * t[1], 2 * t[2]});
             triangles.push_back({2 * t[0] + 1, 2 * t[1] + 1, 2 * t[2] + 1});
         }
-        return world({object(vertices, triangles)});
+        return acWorld({acObject(vertices, triangles)});
     };
     const char *crowded = "too many triangles for their vertices";
     struct Case {
@@ -474,36 +448,26 @@ TEST(AssetCheckTest, TrianglesThatCrowdTheirVerticesAreRefused)
     };
     const Case cases[] = {
         // The object's room: 8 x 30 vertices, each kept once and each corner perhaps once more.
-        {"161 over 30 vertices", world({object(thirty, randomTriangles(161, 30, 1))}), crowded},
-        {"70 over 30 vertices", world({object(thirty, randomTriangles(70, 30, 1))}), FINE},
-        {"71 over 30 vertices", world({object(thirty, randomTriangles(71, 30, 1))}), crowded},
+        {"161 over 30 vertices", acWorld({acObject(thirty, randomTriangles(161, 30, 1))}), crowded},
+        {"70 over 30 vertices", acWorld({acObject(thirty, randomTriangles(70, 30, 1))}), FINE},
+        {"71 over 30 vertices", acWorld({acObject(thirty, randomTriangles(71, 30, 1))}), crowded},
         // A leaf's room: 8 x the 30 vertices it uses, whatever the object holds.
-        {"161 over 30 of 400 vertices", world({object(many, randomTriangles(161, 30, 1))}), crowded},
-        {"80 over 30 of 400 vertices", world({object(many, randomTriangles(80, 30, 1))}), FINE},
-        {"81 over 30 of 400 vertices", world({object(many, randomTriangles(81, 30, 1))}), crowded},
-        {"161 spread over 400 vertices", world({object(many, randomTriangles(161, 400, 1))}), FINE},
+        {"161 over 30 of 400 vertices", acWorld({acObject(many, randomTriangles(161, 30, 1))}), crowded},
+        {"80 over 30 of 400 vertices", acWorld({acObject(many, randomTriangles(80, 30, 1))}), FINE},
+        {"81 over 30 of 400 vertices", acWorld({acObject(many, randomTriangles(81, 30, 1))}), crowded},
+        {"161 spread over 400 vertices", acWorld({acObject(many, randomTriangles(161, 400, 1))}), FINE},
         // Each material alone fits its leaf; together they crowd the object.
-        {"150 over 30 vertices in two materials", world({object(thirty, randomTriangles(150, 30, 2), split(150))}, 2),
+        {"150 over 30 vertices in two materials", acWorld({acObject(thirty, randomTriangles(150, 30, 2), split(150))}, 2),
          crowded},
-        {"70 over 30 vertices in two materials", world({object(thirty, randomTriangles(70, 30, 2), split(70))}, 2),
+        {"70 over 30 vertices in two materials", acWorld({acObject(thirty, randomTriangles(70, 30, 2), split(70))}, 2),
          FINE},
         // The splitter takes close copies for one vertex: the leaf has room for half of them.
         {"copies a hair's breadth away", doubled("0.0005"), crowded},
         {"copies well apart", doubled("5"), FINE},
-        {"a grid mesh", world({object(gridVertices(40, 0.5), gridTriangles(40))}), FINE},
+        {"a grid mesh", acWorld({acObject(gridVertices(40, 0.5), gridTriangles(40))}), FINE},
     };
     for (const Case &c : cases)
         EXPECT_EQ(verdict(check(c.text)), verdict(c.reason)) << c.name;
-    // ssgStripify splits one material's triangles of all objects together: each
-    // object fits its own room, the two together do not (the model fuzzer found
-    // the overflow), so the model is taken without strips.
-    const std::string one = object(thirty, randomTriangles(70, 30, 1));
-    for (int objects : {1, 2}) {
-        std::string text = world(std::vector<std::string>(size_t(objects), one));
-        ModelVerdict found = AssetCheck::checkModel(text.data(), text.size());
-        EXPECT_EQ(verdict(found.refusal), verdict(FINE)) << objects;
-        EXPECT_EQ(found.stripify, objects == 1) << objects;
-    }
 }
 
 // PLIB picks a texture's reader by its extension and starts a program for a
@@ -548,7 +512,7 @@ TEST(AssetCheckTest, TexturesPassByKindAndSgiImagesByTheirBytes)
         std::vector<std::string> objects;
         for (int i = 0; i < textures; i++)
             objects.push_back("OBJECT poly\ntexture \"t" + std::to_string(i) + ".png\"\nkids 0\n");
-        return world(objects);
+        return acWorld(objects);
     };
     EXPECT_EQ(verdict(check(textured(MODEL_TEXTURES_MAX))), verdict(FINE));
     EXPECT_EQ(verdict(check(textured(MODEL_TEXTURES_MAX + 1))), verdict("too many textures"));

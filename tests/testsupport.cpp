@@ -294,3 +294,30 @@ std::string acMaterialLine(const std::string &name, const std::string &shininess
            " 0 0 0  shi " + shininess +
            "  trans 0\n";
 }
+
+std::string acObject(const std::vector<std::string> &vertices, const std::vector<std::vector<int>> &polygons,
+                     const std::vector<int> &materials, const char *flags)
+{
+    std::string text = "OBJECT poly\nnumvert " + std::to_string(vertices.size()) + "\n";
+    for (const std::string &vertex : vertices)
+        text += vertex + "\n";
+    text += "numsurf " + std::to_string(polygons.size()) + "\n";
+    for (size_t i = 0; i < polygons.size(); i++) {
+        text += std::string("SURF ") + flags + "\nmat " + std::to_string(materials.empty() ? 0 : materials[i]) +
+                "\nrefs " + std::to_string(polygons[i].size()) + "\n";
+        for (int v : polygons[i])
+            text += std::to_string(v) + " 0 0\n";
+    }
+    return text + "kids 0\n";
+}
+
+std::string acWorld(const std::vector<std::string> &objects, int materials)
+{
+    std::string text = "AC3Db\n";
+    for (int m = 0; m < materials; m++)
+        text += acMaterialLine("red");
+    text += "OBJECT world\nkids " + std::to_string(objects.size()) + "\n";
+    for (const std::string &o : objects)
+        text += o;
+    return text;
+}

@@ -107,4 +107,10 @@ std::string readFile(const std::string &path);
 
 // An AC3D MATERIAL line (with its LF) of the given name and shininess, red and dull.
 std::string acMaterialLine(const std::string &name, const std::string &shininess = "0");
+// An AC3D object of polygons, each a list of vertex indices, of the given
+// materials (all 0 when none are given) and SURF flags; it has no kids.
+std::string acObject(const std::vector<std::string> &vertices, const std::vector<std::vector<int>> &polygons,
+                     const std::vector<int> &materials = {}, const char *flags = "0x10");
+// An AC3D model of `materials` red materials and a world of the objects.
+std::string acWorld(const std::vector<std::string> &objects, int materials = 1);
 void writeFile(const std::string &path, const std::string &contents);

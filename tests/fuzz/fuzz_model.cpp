@@ -6,9 +6,10 @@
 // (broken.rgb). When AssetCheck accepts the file, it is loaded with ssgLoadAC
 // through the client's TextureLoader under a real GLUT window (run it under
 // tests/e2e/run_in_xvfb.py), prepared as Object::load prepares every model
-// (flattened, stripified when the verdict says so, its neighbouring leaves of
-// one state merged), and drawn once. PLIB must return a model; a crash, a
-// sanitizer finding or a hang is libFuzzer's to see. Inputs AssetCheck refuses are not loaded.
+// (flattened, stripified when the verdict and AssetCheck::fitsStripify say
+// so, its neighbouring leaves of one state merged), and drawn once. PLIB must
+// return a model; a crash, a sanitizer finding or a hang is libFuzzer's to
+// see. Inputs AssetCheck refuses are not loaded.
 //
 // Two other modes, chosen by ORMEL_FUZZ_MODEL:
 //   "valid": every input must be accepted, load without a message from PLIB

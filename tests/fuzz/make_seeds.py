@@ -204,6 +204,14 @@ def textured_pair(last_texture):
                vertices=(b"0 0 0", b"1 0 0", b"0 0 1")))
 
 
+# A tetrahedron so large that its normals' squares overflow floats, so that
+# the normal splitter splits off every corner: nine triangles take 27 of the
+# 32 places it has for them.
+CROWDED = poly(b"crowded", [surface(b"0x10", 0, [b"%d 0 0" % v for v in corners])
+                            for corners in [(0, 1, 2), (0, 1, 3), (0, 2, 3), (1, 2, 3)] * 2 + [(0, 1, 2)]],
+               vertices=(b"0 0 0", b"1e10 0 0", b"0 1e10 0", b"0 0 1e10"))
+
+
 # Inputs that once passed the check and then crashed PLIB or made it complain.
 # The replay runs them in one process in name order: PLIB's loader keeps the
 # last mat it read, so mat-carried-over-1 must come before -2.
@@ -227,6 +235,12 @@ MODEL_REGRESSIONS = {
     # PLIB skips every CR and LF after data, and so reads the surface the check took for a line it skips.
     "cr-after-data": world([material(b"red")], poly(b"quad", [surface(b"0x10", 0, QUAD)],
                                                     b"data 1\nX\n\rnumsurf 1\n" + surface(b"0x10", 0, QUAD[:3]))),
+    # ssgStripify merges the leaves of one branch: two crowded sibling objects overran its normal splitter,
+    # which the check of the file alone let through, counting the far branch's vertices too.
+    "strips-of-sibling-leaves": world([material(b"red")], CROWDED, CROWDED, replaced(
+        poly(b"far", [surface(b"0x10", 0, [b"%d 0 0" % v for v in (i, i + 1, i + 2)]) for i in range(18)],
+             vertices=tuple(b"%d %d 0" % (i // 2, i % 2) for i in range(20))),
+        (b"kids 0\n", b"kids 1\n" + poly(b"kid", [surface(b"0x10", 0, QUAD[:3])])))),
     "mat-carried-over-1-the-last-mat-is-2": world([material(b"a"), material(b"b"), material(b"c")],
                                                   poly(b"quad", [surface(b"0x10", 2, QUAD)])),
     "mat-carried-over-2-a-surface-without-mat": world(

@@ -28,22 +28,23 @@ PLAYER_PLACES = [(0, 0), (30, 0), (30, 30), (0, 30)]
 # thresholds fixed at 128 kB freed memory goes back at once, and after a few
 # empty frames the buffers of the frames that drew the objects are gone too.
 # So the reading is the lowest value after the rounds of a window of 50, each
-# followed by empty frames, after a warm-up and again 300 rounds later.
-# Measured here: the second reading from 1.1 MB below to 0.45 MB above the
-# first (17 runs, most of them six side by side on two cores), and 2.8 to 3.4 MB
-# above it with a leak of 256 bytes an object put in on purpose; once, on a
-# machine loaded far past its cores, 1.7 MB above without one. The bound of
-# 2 MB over the 350 rounds between the windows is 6 kB a round, some 250 bytes
-# an object: the leak of 256 bytes still fails it.
+# followed by empty frames, after a warm-up and again 950 rounds later.
+# Measured here with 900 rounds between the windows: the second reading from
+# 8 kB below to 1.7 MB above the first (10 runs, four to six side by side,
+# fuzzers running beside them), and 7.7 to 9.4 MB above it with a leak of 256
+# bytes an object put in on purpose. At 300 rounds they came close (2.5 MB
+# seen once without the leak on a loaded machine, 2.8 MB with it): the
+# allocator's swing does not grow with the rounds, a leak does. The bound of 4 MB lies
+# between them with room on both sides.
 ALLOCATOR_TUNING = "glibc.malloc.trim_threshold=131072:glibc.malloc.mmap_threshold=131072"
 WARM_ROUNDS = 20
 WINDOW_ROUNDS = 50
-BETWEEN_ROUNDS = 300
+BETWEEN_ROUNDS = 900
 # Sanitized, memory is not bounded (freed memory waits in quarantine) and the
 # client is slower: fewer rounds still take the sanitizer down every path.
 SANITIZED_BETWEEN_ROUNDS = 50
 SETTLE_FRAMES = 3
-GROWTH_LIMIT_KB = 2048
+GROWTH_LIMIT_KB = 4096
 SYNC_TIMEOUT = 120
 PROBE_ID = 9001
 PROBE_ANSWER = "50 100.000000 200.000000 0.000000"

@@ -226,6 +226,7 @@ private:
     const char *readLine(const char *rest, long *vertices, std::vector<Position> *positions,
                          std::map<int, Leaf> *leaves, long *triangles);
     const char *readKids(long kids);
+    const char *readItem();
     const char *readVertices(long count, std::vector<Position> *positions);
     const char *readSurface(const char *rest, long vertices, std::map<int, Leaf> *leaves, long *triangles);
     const char *readCorners(long corners, long vertices, Leaf *leaf);
@@ -258,16 +259,9 @@ const char *ModelReader::read()
         more = next();
     if (!more || strncasecmp(skipSpaces(line.c_str()), "AC3D", 4) != 0)
         return "not an AC3D file";
-    const char *rest = nullptr;
-    while (next()) {
-        const char *reason = nullptr;
-        if (isKeyword(line, "MATERIAL", &rest))
-            reason = readMaterial(rest);
-        else if (isKeyword(line, "OBJECT", &rest))
-            reason = readObject();
-        if (reason != nullptr)
+    while (next())
+        if (const char *reason = readItem())
             return reason;
-    }
     return nullptr;
 }
 
@@ -375,18 +369,23 @@ const char *ModelReader::readLine(const char *rest, long *vertices, std::vector<
 // Each kid is a line: an OBJECT and all of it, a MATERIAL, or a line skipped.
 const char *ModelReader::readKids(long kids)
 {
-    const char *rest = nullptr;
     for (long k = 0; k < kids; k++) {
         if (!next())
             return "file ends before the kids its kids line counts";
-        const char *reason = nullptr;
-        if (isKeyword(line, "MATERIAL", &rest))
-            reason = readMaterial(rest);
-        else if (isKeyword(line, "OBJECT", &rest))
-            reason = readObject();
-        if (reason != nullptr)
+        if (const char *reason = readItem())
             return reason;
     }
+    return nullptr;
+}
+
+// The line just read: an OBJECT and all of it, a MATERIAL, or a line PLIB skips.
+const char *ModelReader::readItem()
+{
+    const char *rest = nullptr;
+    if (isKeyword(line, "MATERIAL", &rest))
+        return readMaterial(rest);
+    if (isKeyword(line, "OBJECT", &rest))
+        return readObject();
     return nullptr;
 }
 

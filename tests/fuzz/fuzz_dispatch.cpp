@@ -53,8 +53,8 @@ namespace fs = std::filesystem;
 // Lines of one input that are dispatched; the rest are not used.
 constexpr size_t DISPATCH_LINES = 16;
 // A small window keeps the pixel work of each frame low.
-constexpr int WINDOW_WIDTH = 320;
-constexpr int WINDOW_HEIGHT = 240;
+constexpr int WINDOW_WIDTH = 160;
+constexpr int WINDOW_HEIGHT = 120;
 // X events are read every so many inputs, so that none pile up.
 constexpr int EVENTS_EVERY = 256;
 constexpr int PEER_TIMEOUT_MS = 60000;
@@ -313,6 +313,15 @@ void holdModels()
     deleteObjects();
 }
 
+// PUI's window size, as the reshapes left it in display: PUI's GLUT
+// function asks the X server for each side (two round trips each) several
+// times a frame, and the harness's window never changes size.
+void windowSize(int *width, int *height)
+{
+    *width = display->width;
+    *height = display->height;
+}
+
 void resetWorld()
 {
     deleteObjects();
@@ -372,6 +381,8 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     // Mesa draws on this thread: the harness keeps to one core, and a frame
     // costs no hand-over to Mesa's threads and back.
     setenv("LP_NUM_THREADS", "0", 1);
+    // With the peer's reader thread, which takes the client's lines after each input.
+    pinToCurrentCore();
     anchorFuzzerPaths(argc, argv);
     makeWorkingDirectory();
 
@@ -405,6 +416,10 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     peer->startReader(true);
     console->status_text->setLabel(FUZZ_STATUS);
     console->clock = frameClock;
+    if (glutGet(GLUT_WINDOW_WIDTH) != display->width || glutGet(GLUT_WINDOW_HEIGHT) != display->height)
+        fuzzFailure("the window is %d x %d, the display holds %d x %d", glutGet(GLUT_WINDOW_WIDTH),
+                    glutGet(GLUT_WINDOW_HEIGHT), display->width, display->height);
+    puSetWindowFuncs(puGetWindowGLUT, puSetWindowGLUT, windowSize, puSetWindowSizeGLUT);
     // Once ready the client stays so: every frame with a player draws the world.
     scene_ready = true;
     keepSky(&start_sky);

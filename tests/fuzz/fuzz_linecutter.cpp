@@ -28,7 +28,6 @@
 #include <cstring>
 #include <memory>
 #include <semaphore>
-#include <sched.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -264,12 +263,8 @@ std::vector<std::string> expected;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    // Both threads on the core the fuzzer started on: a wait and its
-    // wake-up hand over within one core, which costs half the time.
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(sched_getcpu(), &one);
-    sched_setaffinity(0, sizeof one, &one);
+    // Both threads on the core the fuzzer started on.
+    pinToCurrentCore();
     receiver = new Receiver();
     return 0;
 }

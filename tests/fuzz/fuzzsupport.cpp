@@ -1,6 +1,7 @@
 // fuzzsupport.cpp -- what the fuzz harnesses share: captured standard streams, failures, work folders
 #include "fuzzsupport.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -160,4 +161,12 @@ void anchorFuzzerPaths(int *argc, char ***argv)
     pointers.push_back(nullptr);
     *argc = int(texts.size());
     *argv = pointers.data();
+}
+
+void pinToCurrentCore()
+{
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    sched_setaffinity(0, sizeof one, &one);
 }

@@ -47,6 +47,11 @@ std::string makeWorkFolder();
 // came before it.
 Error::Clock::time_point nextWarningWindow();
 
+// Keeps the process, and every thread it starts from now on, on the core it
+// runs on: a wait and its wake-up between the harness's threads hand over
+// within one core, which costs about half the time.
+void pinToCurrentCore();
+
 // libFuzzer reads its flags after LLVMFuzzerInitialize and takes paths
 // relative to the working directory: a harness that changes it first makes
 // every path argument absolute and sends crash files to where the run started.

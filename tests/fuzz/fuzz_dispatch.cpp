@@ -19,6 +19,8 @@
 // input to the next, as they do in a running client (tests/fuzz/README.md
 // lists what carries over).
 #include <GL/freeglut.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <plib/puGLUT.h>
 #include <plib/ssg.h>
 
@@ -233,9 +235,36 @@ bool isCacheName(const std::string &name)
            name.find_first_not_of("0123456789abcdef") == digits && name[0] >= '8' && name[0] <= 'c';
 }
 
+// Told of every name made, removed or moved in the working directory, cache/
+// and data/, so that the folders are listed only after an input that did so.
+int folder_watch = -1;
+
+void watchFolders()
+{
+    folder_watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (folder_watch < 0)
+        fuzzFailure("inotify_init1 failed");
+    for (const char *folder : {".", "cache", "data"})
+        if (inotify_add_watch(folder_watch, folder, IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO) < 0)
+            fuzzFailure("cannot watch %s", folder);
+}
+
+// Whether a name changed since the last call (an overflow of the event queue
+// counts as one); the events are taken.
+bool foldersChanged()
+{
+    alignas(inotify_event) char events[4096];
+    bool changed = false;
+    while (read(folder_watch, events, sizeof events) > 0)
+        changed = true;
+    return changed;
+}
+
 // Only cache files were written, and only into cache/; they are removed.
 void checkAndClearFolder()
 {
+    if (!foldersChanged())
+        return;
     for (const fs::directory_entry &entry : fs::directory_iterator(".")) {
         std::string name = entry.path().filename().string();
         if (name != "cache" && name != "data" && name != "gfx")
@@ -255,6 +284,8 @@ void checkAndClearFolder()
     }
     for (const fs::path &file : written)
         fs::remove(file);
+    // The removals' own events.
+    foldersChanged();
 }
 
 // A new empty tree; the old one must take all its tiles out of the terrain branch.
@@ -370,6 +401,7 @@ void makeWorkingDirectory()
     if (model_links.empty())
         fuzzFailure("no models in %s/data: build the ormel_data target", ORMEL_FUZZ_BUILD_DIR);
     fs::current_path(work_folder);
+    watchFolders();
 }
 
 }  // namespace

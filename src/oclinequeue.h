@@ -42,7 +42,9 @@ public:
     void queueLine(char *line) override;
     // The oldest line (the caller owns it, delete[]), or null at once.
     char *nextLine();
-    // Waits until every queued line has been taken, or the queue is closed.
+    // Waits until the taker has asked for a line and found none, so that
+    // every line queued before has been taken and carried out, or until the
+    // queue is closed.
     void waitEmpty();
     // Wakes a queueLine or waitEmpty that waits, for good: from now on the
     // queue takes no more lines and nobody waits.
@@ -83,9 +85,11 @@ private:
     size_t head;
     size_t line_count;
     size_t byte_count;
-    // What a waiting thread waits for: the queue down to these counts.
+    // What a waiting thread waits for: the queue down to these counts, or
+    // (waitEmpty) a nextLine that finds none.
     bool waiting;
     size_t wanted_lines;
     size_t wanted_bytes;
+    bool wanted_none;
     bool closed;
 };

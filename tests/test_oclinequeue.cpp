@@ -154,20 +154,28 @@ TEST(LineQueue, AFullQueueHoldsTheNextLineUntilTheTakerHasMadeRoom)
     }
 }
 
-TEST(LineQueue, WaitEmptyReturnsOnceTheLastLineIsTaken)
+TEST(LineQueue, WaitEmptyReturnsOnceTheTakerFindsNoLine)
 {
-    OpenQueue queue;
-    queue.waitEmpty();  // at once when nothing is queued
-    for (const char *line : {"one", "two", "three"})
-        queue.queueLine(heapText(line));
-    QueueThread waiter(queue, [&] { queue.waitEmpty(); });
-    ASSERT_TRUE(waitUntil([&] { return queue.isWaiting(); }, WAIT));
-    EXPECT_EQ(take(queue), "one");
-    EXPECT_EQ(take(queue), "two");
-    EXPECT_TRUE(queue.isWaiting());
-    EXPECT_FALSE(waiter.finished());
-    EXPECT_EQ(take(queue), "three");
-    EXPECT_TRUE(waitUntil([&] { return waiter.finished(); }, WAIT));
+    // The taker carries out each line after taking it: only its asking again
+    // and finding none says that the last one is done, also when none was queued.
+    for (const std::vector<const char *> &queued : {std::vector<const char *>{},
+                                                  std::vector<const char *>{"one", "two", "three"}}) {
+        SCOPED_TRACE(queued.size());
+        OpenQueue queue;
+        for (const char *line : queued)
+            queue.queueLine(heapText(line));
+        QueueThread waiter(queue, [&] { queue.waitEmpty(); });
+        ASSERT_TRUE(waitUntil([&] { return queue.isWaiting(); }, WAIT));
+        for (const char *line : queued) {
+            EXPECT_FALSE(waiter.finished());
+            EXPECT_EQ(take(queue), line);
+        }
+        EXPECT_EQ(queue.lineCount(), 0u);
+        EXPECT_TRUE(queue.isWaiting());
+        EXPECT_FALSE(waiter.finished());
+        EXPECT_EQ(take(queue), "(none)");
+        EXPECT_TRUE(waitUntil([&] { return waiter.finished(); }, WAIT));
+    }
 }
 
 TEST(LineQueue, CloseEndsAWaitForRoomOrForEmptyAndRefusesLaterLines)

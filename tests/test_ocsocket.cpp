@@ -31,6 +31,18 @@ constexpr auto LINE_WAIT = std::chrono::seconds(20);
 
 // Takes lines until count have come or the deadline passes; polling is all
 // the main thread can do, as in the frame loop.
+// Asks for lines as the frame loop does, for LINE_WAIT; a lost connection's
+// report ends the process before that, with status 1.
+[[noreturn]] void askUntilTheEnd(Socket &socket)
+{
+    const auto deadline = std::chrono::steady_clock::now() + LINE_WAIT;
+    while (std::chrono::steady_clock::now() < deadline) {
+        delete[] socket.nextLine();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    _exit(0);
+}
+
 std::vector<std::string> takeLines(Socket &socket, size_t count,
                                    std::chrono::steady_clock::duration timeout = LINE_WAIT)
 {
@@ -278,11 +290,7 @@ TEST(SocketDeathTest, ServerClosingTheConnectionIsFatal)
             if (!server.accept())
                 _exit(2);
             server.closeClient();
-            // Only reached if the close went unnoticed.
-            const auto deadline = std::chrono::steady_clock::now() + LINE_WAIT;
-            while (std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            _exit(0);
+            askUntilTheEnd(socket);
         },
         testing::ExitedWithCode(1),
         "^FATAL ERROR: Could not receive data from host, connection closed\\?\n$");
@@ -446,15 +454,18 @@ TEST(SocketDeathTest, ServerClosingWhileTheQueueIsFullIsFatalOnceTheLinesAreTake
             fprintf(stderr, "%d lines in place\n", in_place);
             fflush(stderr);
             takeLines(socket, 1);
-            // Only reached if the close went unnoticed.
-            const auto deadline = std::chrono::steady_clock::now() + LINE_WAIT;
-            while (std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            _exit(0);
+            // The last line is being carried out: the report waits until
+            // the frame loop asks again (the pause gives a report that does
+            // not wait its chance to come first).
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            fprintf(stderr, "the last line carried out\n");
+            fflush(stderr);
+            askUntilTheEnd(socket);
         },
         testing::ExitedWithCode(1),
         "^" + std::to_string(line_count - 1) +
-            " lines in place\nFATAL ERROR: Could not receive data from host, connection closed\\?\n$");
+            " lines in place\nthe last line carried out\n"
+            "FATAL ERROR: Could not receive data from host, connection closed\\?\n$");
 }
 
 TEST(Socket, LinesQueuedWhileTheMainThreadDrainsArriveInOrderOnce)

@@ -23,8 +23,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import prompt  # noqa: E402
-from harness import Client, rc_text, use_build, wait_until  # noqa: E402
-from test_live_world import WireTap  # noqa: E402
+from harness import Client, rc_text, use_build  # noqa: E402
+from watch import StderrFollower, WireTap  # noqa: E402
 from worldserver import Peer, WorldServer  # noqa: E402
 from xserver import Xvfb  # noqa: E402
 
@@ -83,33 +83,6 @@ PROBLEMS = (AssertionError, RuntimeError, OSError)
 
 def command_of(line):
     return line.split(" ", 1)[0]
-
-
-class StderrFollower:
-    """The client's stderr read as it grows, each complete line once; keeps the warnings."""
-
-    def __init__(self, path):
-        self.path = path
-        self.offset = 0
-        self.partial = b""
-        self.warnings = []
-
-    def new_lines(self):
-        with open(self.path, "rb") as stream:
-            stream.seek(self.offset)
-            data = stream.read()
-        self.offset += len(data)
-        *complete, self.partial = (self.partial + data).split(b"\n")
-        lines = [line.decode("utf-8", "replace") for line in complete]
-        self.warnings += [line for line in lines if "WARNING" in line]
-        return lines
-
-    def wait_for(self, text, timeout, alive):
-        if wait_until(lambda: text in self.new_lines(), timeout, alive):
-            return
-        if not alive():
-            raise Failure("the client ended before %r came on its stderr" % text)
-        raise Failure("%r did not come on the client's stderr within %ss" % (text, timeout))
 
 
 class Walker:

@@ -4,7 +4,7 @@ import unittest
 
 import screen
 from harness import ClientTestCase, Session
-from test_world import COLOUR_TOLERANCE, TIME_COLOURS
+from world import COLOUR_TOLERANCE, TIME_COLOURS
 
 WINDOW_SIZE = (640, 480)
 CHAT_RC = {"nomouse": 1, "screen_width": WINDOW_SIZE[0], "screen_height": WINDOW_SIZE[1], "bpp": 24}

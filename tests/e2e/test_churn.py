@@ -1,14 +1,10 @@
 """test_churn.py -- objects and speech labels made, drawn, changed and removed for hundreds of rounds while the player moves over seen ground: flat memory, no warning, the client still answering."""
-import os
-import sys
 import unittest
 
 import screen
 from harness import START_TIMEOUT, ClientTestCase, sanitized
-from test_world import HILLTOP, LABEL_BOX, LABEL_PIXELS_MIN, PLAYER_ID, WorldSession, is_white
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-from soak import StderrFollower  # noqa: E402
+from watch import StderrFollower
+from world import HILLTOP, LABEL_BOX, LABEL_PIXELS_MIN, PLAYER_ID, WorldSession, is_white
 
 MODELS = ["tree.ac", "rock.ac", "bee.ac", "house.ac", "player.ac"]
 OBJECTS_PER_ROUND = 24

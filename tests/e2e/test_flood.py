@@ -6,7 +6,7 @@ import unittest
 from harness import gl_asan_options, resident_kb, sanitized, wait_until
 from hostile import (FORBIDDEN, LEFT_OUT, MARK_LINE, MARK_WARNING, RECEIVE_FATAL, HostileCase, not_found,
                      unknown)
-from test_world import cache_name
+from world import cache_name
 
 PLAYER_ID = 7
 # The player stands on the tile at (1024, 512), whose own map data makes the

@@ -13,7 +13,7 @@ from hostile import (ADD_INVALID, FORBIDDEN, MAP_INVALID, MARK_LINE, MARK_WARNIN
                      NAME_TOO_LONG, PROBE_MODEL, RECEIVE_FATAL, REFUSED, HostileCase, not_found,
                      pattern_text, unknown)
 from prompt import QUESTION_WIDTH_MIN, status_width
-from test_world import MapModel, cache_name, map_token, request_key
+from world import MapModel, cache_name, map_token, request_key
 from xinput import XInput
 
 STRACE = shutil.which("strace")

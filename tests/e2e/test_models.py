@@ -6,10 +6,10 @@ import signal
 import struct
 import zlib
 
+from faults import FaultClient, FaultSession, FaultTestCase, hilltop_cache
 from harness import client_binary
-from test_world import VIEW_BOX
-from test_faults import (HILLTOP, MARK_WARNING, FaultClient, FaultSession, FaultTestCase, hilltop_cache,
-                         is_terrain)
+from hostile import MARK_WARNING
+from world import HILLTOP, VIEW_BOX, is_terrain
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
 # The fixtures' colour (16 x 16 each), and the models' colour when they have no texture.

@@ -7,8 +7,8 @@ import time
 
 import screen
 from harness import ClientTestCase, rc_text
-from test_world import (HILLTOP, NORTH, PLAYER_ID, TIME_COLOURS, VIEW_BOX, WINDOW_SIZE, WORLD_RC,
-                        MapModel, WorldSession, is_white)
+from world import (HILLTOP, NORTH, PLAYER_ID, TIME_COLOURS, VIEW_BOX, WINDOW_SIZE, WORLD_RC,
+                   MapModel, WorldSession, is_white)
 
 FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "busy-walk.rec")
 HEADER = "ormel recording 1\n"

@@ -4,7 +4,7 @@ import unittest
 
 import screen
 from harness import ClientTestCase
-from test_world import GROUND_BOX, HILLTOP, NORTH, PLAYER_ID, MapModel, WorldSession
+from world import GROUND_BOX, HILLTOP, NORTH, PLAYER_ID, MapModel, WorldSession
 
 NIGHT, DUSK, NOON = 0, 10, 20
 # The clear colour of CMD_TIME as the frame buffer holds it.

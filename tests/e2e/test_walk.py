@@ -3,8 +3,8 @@ import os
 import unittest
 
 from harness import ClientTestCase, sanitized
-from test_world import (GROUND_BOX, HILLTOP, PLAYER_ID, MapModel, WorldSession, is_terrain,
-                        request_key)
+from world import (GROUND_BOX, HILLTOP, PLAYER_ID, MapModel, WorldSession, is_terrain,
+                   request_key)
 
 # East from the hilltop, a tile a step; heading 270 faces +x.
 EAST = 270.0

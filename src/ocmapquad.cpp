@@ -10,6 +10,7 @@
 
 #include "occonfig.h"
 #include "oclandscape.h"
+#include "ocmapcache.h"
 #include "ocscene.h"
 #include "octilemesh.h"
 
@@ -99,7 +100,7 @@ MapQuad::MapQuad(MapQuad *parent, int level, int x, int y)
     : parent(parent), kids{}, quarters{}, selector(new ssgSelector()), lod_kid{}, transform(new ssgTransform()),
       level(level), x(x), y(y), mid_x(x + mapNodeSize(level) / 2), mid_y(y + mapNodeSize(level) / 2), requested(0),
       lod_map{}, has_data(false), current_lod(MAP_HIDDEN), delivered_map(nullptr), kept(MAP_NOWHERE),
-      cache_files(-1)
+      cache(parent == nullptr ? new MapCache() : nullptr)
 {
     assert(level >= MAP_ROOT_LEVEL && level <= TILE_LEVEL);
     // The node keeps its own reference to both, so the scene graph letting go frees nothing.
@@ -123,6 +124,7 @@ MapQuad::~MapQuad()
     for (char *grid : lod_map)
         delete[] grid;
     delete[] delivered_map;
+    delete cache;
     while (transform->getNumParents() > 0)
         transform->getParent(0)->removeKid(transform);
     ssgDeRefDelete(transform);

@@ -1,6 +1,7 @@
 // ocmapquad.h -- the quad-tree of map nodes with the tiles' levels of detail
 #pragma once
 
+class MapCache;
 class ssgSelector;
 class ssgTransform;
 class TileMesh;
@@ -86,10 +87,10 @@ public:
     // The grid delivered for this node itself: its tiles, built only inside
     // the kept area and freed outside it, are rebuilt from it when needed.
     char *delivered_map;
-    // On map_root only: the area whose tiles are kept, and the number of
-    // files in the cache folder (-1 until they are first counted).
+    // On map_root only: the area whose tiles are kept, and the index of the
+    // cache folder (null on every other node).
     MapArea kept;
-    int cache_files;
+    MapCache *cache;
 
 private:
     MapQuad *kid(int k);
@@ -108,8 +109,7 @@ private:
 void receiveMap(int level, int x, int y, char *map);
 // Applies the cache file of (level, x, y), or asks the server for it.
 void loadOrRequestMap(int level, int x, int y);
-// "cache/%01x%05x%05x.map" for the node of `level` holding (x, y), named by
-// its lower-left corner; the caller owns the text (delete[]).
+// "cache/%01x%05x%05x.map" with the line's level, x and y; the caller owns the text (delete[]).
 char *mapCacheFileName(int level, int x, int y);
 // Whether (level, x, y) names a node that can have map data: level 8..12, x and y inside the world.
 bool isMapNode(int level, int x, int y);

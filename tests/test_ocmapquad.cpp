@@ -22,6 +22,7 @@
 #include "gl_environment.h"
 #include "occonfig.h"
 #include "oclandscape.h"
+#include "ocmapcache.h"
 #include "ocmapquad.h"
 #include "octilemesh.h"
 #include "tilereference.h"
@@ -135,6 +136,9 @@ MapArea keptAround(float px, float py)
     return {tile_x - KEPT_TILES * TILE_SIZE, tile_y - KEPT_TILES * TILE_SIZE, tile_x + (KEPT_TILES + 1) * TILE_SIZE,
             tile_y + (KEPT_TILES + 1) * TILE_SIZE};
 }
+
+// A bound on what the cache's index holds for one file (a tree node of its map).
+constexpr size_t CACHE_ENTRY_BYTES = 128;
 
 // Keeps config's reach for one test.
 class Reach {
@@ -625,15 +629,16 @@ TEST(MapQuadTest, FarDeliveriesAreCachedButNotBuilt)
         if (std::abs(x - px) < 40000 && std::abs(y - py) < 40000)
             continue;
         deliveries.push_back({level, x, y});
-        char *name = mapCacheFileName(level, x, y);
+        char *name = mapCacheFileName(level, x + 100, y + 200);
         names.insert(name + strlen("cache/"));
         delete[] name;
     }
     const size_t heap_before = heapInUse();
     for (const Delivery &d : deliveries)
         receiveMap(d.level, d.x + 100, d.y + 200, heapText(nodeGrid(d.level, d.x, d.y)));
-    // Nothing of them stays in memory; a node with its tiles would take some 700 KB each.
-    EXPECT_LT(heapInUse(), heap_before + 64 * 1024);
+    // Nothing of them stays in memory but their files' entries in the cache's
+    // index; a node with its tiles would take some 700 KB each.
+    EXPECT_LT(heapInUse(), heap_before + 64 * 1024 + deliveries.size() * CACHE_ENTRY_BYTES);
     EXPECT_EQ(heldMeshes(), near_by);
     EXPECT_EQ(nodesOutside(map_root, keptAround(px, py)), 0);
     EXPECT_EQ(cacheNames(), names);
@@ -663,21 +668,70 @@ TEST(MapCacheTest, FileNames)
         int level, x, y;
         const char *name;
     };
-    // Named by the node's corner, whichever point inside it the line names.
+    // Named by the line's level, x and y, whichever point of the node it names.
     const Case cases[] = {
         {12, 1024, 512, "cache/c0040000200.map"},
-        {12, 1535, 1023, "cache/c0040000200.map"},
-        {8, 1024, 512, "cache/80000000000.map"},
-        {8, 16383, 8192, "cache/80200002000.map"},
+        {8, 1024, 512, "cache/80040000200.map"},
         {10, 0, 0, "cache/a0000000000.map"},
         {12, 1048576, 0, "cache/c10000000000.map"},
-        {9, 2096640, 1048575, "cache/91ff000ff000.map"},
-        {12, 2097151, 2097151, "cache/c1ffe001ffe00.map"},
+        {12, 1535, 1023, "cache/c005ff003ff.map"},
+        {9, 2096640, 1048575, "cache/91ffe00fffff.map"},
+        {12, 2097151, 2097151, "cache/c1fffff1fffff.map"},
     };
     for (const Case &c : cases) {
         char *name = mapCacheFileName(c.level, c.x, c.y);
         EXPECT_STREQ(name, c.name);
         delete[] name;
+        // Every name the client writes reads back to its line.
+        MapCacheName readings[2];
+        const int count = readMapCacheName(c.name + strlen("cache/"), readings);
+        ASSERT_GE(count, 1) << c.name;
+        bool found = false;
+        for (int k = 0; k < count; k++)
+            found = found || (readings[k].level == c.level && readings[k].x == c.x && readings[k].y == c.y);
+        EXPECT_TRUE(found) << c.name;
+    }
+}
+
+TEST(MapCacheTest, OnlyTheClientsOwnNamesAreItsFiles)
+{
+    struct Case {
+        const char *name;
+        int readings;
+        bool temporary;
+    };
+    const Case cases[] = {
+        {"c0040000200.map", 1, false},
+        {"80000000000.map", 1, false},
+        {"c10000000000.map", 1, false},
+        // A six-digit x and a five-digit y, or the other way round: both are places in the world.
+        {"c11111111111.map", 2, false},
+        {".ormel-writing-c0040000200.map.Ab3dEf", 0, true},
+        // What a user or another program may keep there.
+        {"1.map", 0, false},
+        {"cafe.map", 0, false},
+        {"2024.map", 0, false},
+        {"deadbeef.map", 0, false},
+        {"1.map.backup", 0, false},
+        {"c0080000800.map.tar.gz", 0, false},
+        {"c0080000800.map.Ab3dEf", 0, false},
+        {"C0080000800.map", 0, false},
+        {"d0080000800.map", 0, false},
+        {"70080000800.map", 0, false},
+        {"c00800000800.map", 0, false},
+        {"c0080000800.MAP", 0, false},
+        {"c20000000000.map", 0, false},
+        {"c00000200000.map", 0, false},
+        {"c0000000000.map ", 0, false},
+        {".ormel-writing-1.map.Ab3dEf", 0, false},
+        {".ormel-writing-c0040000200.map.Ab3d", 0, false},
+        {".ormel-writing-c0040000200.map.Ab3d-f", 0, false},
+        {"ormel-writing-c0040000200.map.Ab3dEf", 0, false},
+    };
+    for (const Case &c : cases) {
+        MapCacheName readings[2];
+        EXPECT_EQ(readMapCacheName(c.name, readings), c.readings) << c.name;
+        EXPECT_EQ(isMapCacheTemporaryName(c.name), c.temporary) << c.name;
     }
 }
 
@@ -705,14 +759,98 @@ TEST(MapCacheTest, DeliveryIsStoredAndFoundAgain)
     ASSERT_NE(shownMesh(again), nullptr);
     EXPECT_EQ(shownMesh(again)->getCells(), 16);
 
-    // Lines for any points of one node share its file; the last one holds.
-    for (int k = 0; k < 50; k++) {
-        std::string token = grid;
-        token[0] = char('A' + k % 26);
+    // Lines for other points of one node each have their file; the newest answers the node.
+    std::set<std::string> names = {"c0040000200.map"};
+    std::string token;
+    for (int k = 0; k < 5; k++) {
+        token = grid;
+        token[0] = char('A' + k);
         receiveMap(10, 2048 + k * 37, 2048 + k * 29, heapText(token));
-        EXPECT_EQ(cacheFile("a0080000800.map"), token);
+        char *name = mapCacheFileName(10, 2048 + k * 37, 2048 + k * 29);
+        EXPECT_EQ(readFile(name), token);
+        // A second apart: a file's time has a coarser grain than these writes.
+        const timespec written[2] = {{time(nullptr) - 100 + k, 0}, {time(nullptr) - 100 + k, 0}};
+        EXPECT_EQ(utimensat(AT_FDCWD, name, written, 0), 0);
+        names.insert(name + strlen("cache/"));
+        delete[] name;
     }
-    EXPECT_EQ(cacheNames(), (std::set<std::string>{"c0040000200.map", "a0080000800.map"}));
+    EXPECT_EQ(cacheNames(), names);
+    delete map_root;
+    map_root = new MapQuad(nullptr, 0, 0, 0);
+    map_root->keepArea(MAP_WHOLE_WORLD);
+    map_root->getQuad(12, 2048 + 1536, 2048 + 1536)->setLod(2);
+    EXPECT_TRUE(linesSentByClient().empty());
+    EXPECT_EQ(std::string(map_root->findQuad(10, 2048, 2048)->delivered_map), token);
+}
+
+TEST(MapCacheTest, ANodesDataIsFoundWhicheverOfItsTilesAsked)
+{
+    FreshMapTree tree;
+    // The first tile of a level-8 node asks, and its answer is written under the tile's name.
+    map_root->getQuad(12, 1024, 512)->setLod(4);
+    EXPECT_EQ(linesSentByClient(), std::vector<std::string>{"189 8 1024 512"});
+    EXPECT_EQ(answerRequests(), 0);
+    receiveMap(8, 1024, 512, heapText(nodeGrid(8, 0, 0)));
+    EXPECT_EQ(cacheNames(), std::set<std::string>{"80040000200.map"});
+    // (when, another tile of the node)
+    struct Case {
+        const char *when;
+        int x, y;
+    };
+    const Case cases[] = {
+        {"in the same run, the node freed", 4096, 3072},
+        {"in the next run", 7680, 7680},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.when);
+        if (c.x == 4096) {
+            map_root->keepArea(MAP_NOWHERE);
+            ASSERT_EQ(map_root->kids[0], nullptr);
+            map_root->keepArea(MAP_WHOLE_WORLD);
+        } else {
+            delete map_root;
+            map_root = new MapQuad(nullptr, 0, 0, 0);
+            map_root->keepArea(MAP_WHOLE_WORLD);
+        }
+        MapQuad *tile = map_root->getQuad(12, c.x, c.y);
+        tile->setLod(4);
+        EXPECT_TRUE(linesSentByClient().empty());
+        ASSERT_NE(shownMesh(tile), nullptr);
+        EXPECT_EQ(std::string(map_root->findQuad(8, 0, 0)->delivered_map), nodeGrid(8, 0, 0));
+    }
+    // The run's look-ups, the many tiles of the rings among them, list the folder only at the first.
+    Reach reach(7);
+    map_root->updateLods(4000.5f, 4000.5f);
+    answerRequests();
+    map_root->updateLods(9000.5f, 5000.5f);
+    answerRequests();
+    EXPECT_EQ(map_root->cache->getListings(), 1);
+}
+
+TEST(MapCacheTest, AFolderOfTheLastVersionIsStillRead)
+{
+    FreshMapTree tree;
+    // It named every file by its node's corner.
+    struct Case {
+        const char *name;
+        int level, tile_x, tile_y, lod;
+    };
+    const Case cases[] = {
+        {"80000000000.map", 8, 1024, 512, 4},
+        {"a0080000800.map", 10, 2560, 3072, 2},
+        {"c0040000200.map", 12, 1024, 512, 0},
+    };
+    for (const Case &c : cases)
+        writeFile(std::string("cache/") + c.name, nodeGrid(c.level, c.tile_x, c.tile_y));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MapQuad *tile = map_root->getQuad(12, c.tile_x, c.tile_y);
+        tile->setLod(c.lod);
+        EXPECT_TRUE(linesSentByClient().empty());
+        EXPECT_EQ(std::string(map_root->findQuad(c.level, c.tile_x, c.tile_y)->delivered_map),
+                  nodeGrid(c.level, c.tile_x, c.tile_y));
+        EXPECT_EQ(shownMesh(tile)->getCells(), MAP_GRID_SIDE >> c.lod);
+    }
 }
 
 TEST(MapCacheTest, TruncatedOrEditedCacheFilesStillBuild)
@@ -757,7 +895,7 @@ TEST(MapCacheTest, LevelsAndPlacesOutsideTheMapDataAreIgnored)
     EXPECT_EQ(landscape->terrain_root->getNumKids(), 0);
     // The control: the last tile of the world is one.
     receiveMap(12, 2097151, 2097151, heapText(patternGrid()));
-    EXPECT_EQ(cacheNames(), std::set<std::string>{"c1ffe001ffe00.map"});
+    EXPECT_EQ(cacheNames(), std::set<std::string>{"c1fffff1fffff.map"});
 }
 
 TEST(MapCacheTest, WithoutACacheFolderTheTerrainIsStillShown)
@@ -853,7 +991,7 @@ TEST(MapCacheTest, AnInterruptedWriteLeavesTheFileWholeOrAbsent)
 {
     FreshMapTree tree;
     // What a client that was ended while writing left behind, and what one writing now has begun.
-    const std::string left = "c0000000200.map.Ab3dEf", writing = "c0000000400.map.gH1jKl";
+    const std::string left = ".ormel-writing-c0000000200.map.Ab3dEf", writing = ".ormel-writing-c0000000400.map.gH1jKl";
     writeFile("cache/" + left, "half a tok");
     writeFile("cache/" + writing, "half a tok");
     const timespec long_ago[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
@@ -900,38 +1038,76 @@ private:
     int saved;
 };
 
-TEST(MapCacheTest, TheFolderKeepsToItsBudgetDroppingTheLeastRecentlyUsed)
+// What is no file of the client's, though some look like it; all old.
+const char *const FOREIGN_FILES[] = {
+    "notes.txt", "1.map", "cafe.map", "2024.map", "deadbeef.map", "1.map.backup", "c0080000800.map.tar.gz",
+    // A temporary file's name as the last version gave them.
+    "c0080000800.map.Ab3dEf",
+};
+
+TEST(MapCacheTest, TheFolderKeepsToItsBudgetDroppingTheLeastRecentlyUsedOfItsOwnFiles)
 {
-    FreshMapTree tree;
-    CacheBudget budget(10);
     namespace fs = std::filesystem;
-    // Ten files of tiles in a row, used a second apart long ago; and what is no cache file of the client's.
+    // (case, the folder the files are in: cache/ or the one it links to)
+    struct Case {
+        const char *label;
+        const char *folder;
+    };
+    const Case cases[] = {{"cache/ a folder", "cache"}, {"cache/ a link to another folder", "elsewhere"}};
     auto tileFile = [](int k, int row) {
         char *name = mapCacheFileName(12, 512 * k, 512 * row);
         std::string text = name + strlen("cache/");
         delete[] name;
         return text;
     };
-    const timespec now = {time(nullptr), 0};
-    for (int k = 0; k < 10; k++) {
-        writeFile("cache/" + tileFile(k, 2), patternGrid());
-        const timespec used[2] = {{now.tv_sec - 1000 + k, 0}, {now.tv_sec - 1000 + k, 0}};
-        ASSERT_EQ(utimensat(AT_FDCWD, ("cache/" + tileFile(k, 2)).c_str(), used, 0), 0);
-    }
-    writeFile("cache/notes.txt", "mine");
-    fs::create_symlink("../elsewhere", "cache/" + tileFile(0, 9));
-    // The oldest is read: now it is the most recently used.
-    map_root->getQuad(12, 0, 1024)->setLod(0);
-    ASSERT_TRUE(linesSentByClient().empty());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        FreshMapTree tree;
+        CacheBudget budget(10);
+        const std::string folder = std::string(c.folder) + "/";
+        if (folder != "cache/") {
+            fs::remove("cache");
+            fs::create_directory(c.folder);
+            fs::create_directory_symlink(c.folder, "cache");
+        }
+        // Ten files of tiles in a row, used a second apart long ago; and what is no cache file of the client's.
+        const timespec now = {time(nullptr), 0};
+        auto age = [&](const std::string &name, int seconds) {
+            const timespec used[2] = {{now.tv_sec - seconds, 0}, {now.tv_sec - seconds, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, (folder + name).c_str(), used, AT_SYMLINK_NOFOLLOW), 0) << name;
+        };
+        for (int k = 0; k < 10; k++) {
+            writeFile(folder + tileFile(k, 2), patternGrid());
+            age(tileFile(k, 2), 1000 - k);
+        }
+        std::set<std::string> foreign;
+        for (const char *name : FOREIGN_FILES) {
+            writeFile(folder + name, "mine");
+            age(name, 5000);
+            foreign.insert(name);
+        }
+        fs::create_symlink("../elsewhere", folder + tileFile(0, 9));
+        // A temporary file the client left long ago goes; the others' names stay.
+        writeFile(folder + MAP_CACHE_TEMPORARY_PREFIX + tileFile(1, 9) + ".Ab3dEf", "half");
+        age(MAP_CACHE_TEMPORARY_PREFIX + tileFile(1, 9) + ".Ab3dEf", 5000);
+        // The oldest is read: now it is the most recently used.
+        map_root->getQuad(12, 0, 1024)->setLod(0);
+        ASSERT_TRUE(linesSentByClient().empty());
 
-    // Past the budget, the least recently used go until a tenth of it is free.
-    std::set<std::string> expected = {tileFile(0, 2), "notes.txt", tileFile(0, 9)};
-    for (int k = 5; k < 10; k++)
-        expected.insert(tileFile(k, 2));
-    for (int k = 0; k < 3; k++) {
-        receiveMap(12, 512 * k, 512 * 4, heapText(patternGrid()));
-        expected.insert(tileFile(k, 4));
-        EXPECT_LE(cacheNames().size(), 10u + 2u) << k;
+        // Past the budget, the least recently used go until a tenth of it is free.
+        std::set<std::string> expected = foreign;
+        expected.insert({tileFile(0, 2), tileFile(0, 9)});
+        for (int k = 5; k < 10; k++)
+            expected.insert(tileFile(k, 2));
+        for (int k = 0; k < 3; k++) {
+            receiveMap(12, 512 * k, 512 * 4, heapText(patternGrid()));
+            expected.insert(tileFile(k, 4));
+        }
+        EXPECT_EQ(cacheNames(), expected);
+        EXPECT_EQ(map_root->cache->getFiles(), 9);
+        for (const char *name : FOREIGN_FILES)
+            EXPECT_EQ(readFile(folder + name), "mine") << name;
+        // The link is still a link, and still the link it was.
+        EXPECT_EQ(fs::read_symlink(folder + tileFile(0, 9)), "../elsewhere");
     }
-    EXPECT_EQ(cacheNames(), expected);
 }

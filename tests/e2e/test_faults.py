@@ -165,7 +165,7 @@ class InterruptedWriteTest(FaultTestCase):
                     with open(path) as stream:
                         self.assertEqual(stream.read(), after)
                 # The control: the limit cut a write of the token short.
-                cut = [entry for entry in os.listdir(client.path("cache")) if entry.startswith("c0040000200.map.")]
+                cut = [entry for entry in os.listdir(client.path("cache")) if entry.startswith(".ormel-writing-c0040000200.map.")]
                 self.assertEqual([os.path.getsize(client.path("cache/" + entry)) for entry in cut],
                                  [self.FILE_LIMIT])
 

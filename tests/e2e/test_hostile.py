@@ -668,9 +668,9 @@ class MapLevelTest(WindowCase):
             ("the ends of int", 12, 2147483647, -2147483648, None),
             ("level 8 beyond the world", 8, 3000000, 3000000, None),
             # Inside the world, far from where the player is to be: stored
-            # under the node's corner, whichever point the line names, and not built.
-            ("the far corner's level-8 node", 8, 2097000, 2096000, "81fe0001fe000.map"),
-            ("the first tile", 12, 100, 200, "c0000000000.map"),
+            # under the line's level and point, and not built.
+            ("the far corner's level-8 node", 8, 2097000, 2096000, "81fff681ffb80.map"),
+            ("the first tile", 12, 100, 200, "c00064000c8.map"),
         ]
         self.run_cases([(label, ["189 %d %d %d %s" % (level, x, y, "w" * 256)], [])
                         for label, level, x, y, _ in deliveries])
@@ -758,34 +758,67 @@ class CacheFileTest(CacheCase):
 
 
 class CacheBudgetTest(CacheCase):
-    """A cache folder held to a budget of 20 files."""
+    """A cache folder held to a budget of 20 files, beside files that are not the client's."""
 
     BUDGET = 20
     RC = dict(WINDOW_RC, cache_files=BUDGET)
     PLANTED = 25
+    # What a user or another program keeps there, some named much like the
+    # client's files; and a temporary file's name as the last version gave them.
+    FOREIGN = ["notes.txt", "1.map", "cafe.map", "2024.map", "deadbeef.map", "1.map.backup",
+               "c0080000800.map.tar.gz", "c0080000800.map.Ab3dEf"]
+    # A temporary file the client left long ago, which goes.
+    LEFT_OVER = ".ormel-writing-c0080000800.map.Ab3dEf"
+    LONG_AGO = 946684800
 
-    def test_the_least_recently_used_files_go_first(self):
-        # Files of an earlier run, used a second apart long ago, and one that is not the client's.
-        cache = self.client.path("cache")
-        planted = ["c%05x%05x.map" % (512 * k, 2096640) for k in range(self.PLANTED)]
-        for k, name in enumerate(planted):
-            path = os.path.join(cache, name)
+    def plant(self, folder, names, text):
+        """Files of an earlier run, used a second apart long ago; their paths."""
+        paths = []
+        for k, name in enumerate(names):
+            path = os.path.join(folder, name)
             with open(path, "w") as stream:
-                stream.write("p" * 256)
-            os.utime(path, (946684800 + k, 946684800 + k))
-        with open(os.path.join(cache, "notes.txt"), "w") as stream:
-            stream.write("mine")
+                stream.write(text)
+            os.utime(path, (self.LONG_AGO + k, self.LONG_AGO + k))
+            paths.append(path)
+        return paths
+
+    def evict_in(self, folder):
+        planted = ["c%05x%05x.map" % (512 * k, 2096640) for k in range(self.PLANTED)]
+        self.plant(folder, planted, "p" * 256)
+        # Older than every file of the client's, so the first to go if they were taken for its own.
+        self.plant(folder, self.FOREIGN + [self.LEFT_OVER], "mine")
         requests = self.enter()
-        names = set(os.listdir(cache))
+        names = set(os.listdir(folder))
         # The deliveries are the newest; of the planted files the newest stay;
         # once past the budget, files go until a tenth of it is free.
         delivered = {cache_name(*request_key(line))[len("cache/"):] for line in requests}
-        self.assertLessEqual(delivered | {"notes.txt"}, names)
+        self.assertLessEqual(delivered, names)
         survivors = sorted(names & set(planted))
         self.assertEqual(survivors, planted[len(planted) - len(survivors):])
-        self.assertTrue(self.BUDGET - self.BUDGET // 10 <= len(names - {"notes.txt"}) <= self.BUDGET,
-                        sorted(names))
+        own = names - set(self.FOREIGN)
+        self.assertTrue(self.BUDGET - self.BUDGET // 10 <= len(own) <= self.BUDGET, sorted(names))
+        # The files of others are all there, as they were.
+        self.assertLessEqual(set(self.FOREIGN), names)
+        self.assertNotIn(self.LEFT_OVER, names)
+        for name in self.FOREIGN:
+            with open(os.path.join(folder, name)) as stream:
+                self.assertEqual(stream.read(), "mine", name)
         self.probe()
+
+    def test_the_least_recently_used_of_its_own_files_go_first(self):
+        self.evict_in(self.client.path("cache"))
+
+    def test_behind_a_cache_link_only_its_own_files_go(self):
+        # The client lists the folder at its first look-up, when the player arrives.
+        cache = self.client.path("cache")
+        elsewhere = os.path.join(self.sandbox, "elsewhere")
+        os.mkdir(elsewhere)
+        os.rmdir(cache)
+        os.symlink(elsewhere, cache)
+        self.evict_in(elsewhere)
+        self.assertTrue(os.path.islink(cache))
+
+
 class FramingTest(HostileCase):
     """The same bytes cut into receive blocks in other ways give the same
     warnings and debug lines."""

@@ -108,8 +108,8 @@ def node_of(level, x, y):
 
 
 def cache_name(level, x, y):
-    """The cache file of the node of `level` that holds (x, y): named by the node's corner."""
-    return "cache/%01x%05x%05x.map" % node_of(level, x, y)
+    """The cache file of a map line: named by its level and point."""
+    return "cache/%01x%05x%05x.map" % (level, x, y)
 
 
 def request_key(line):

@@ -41,6 +41,7 @@
 #include "ocerror.h"
 #include "ocinstances.h"
 #include "oclandscape.h"
+#include "ocmapcache.h"
 #include "ocmapquad.h"
 #include "ocobject.h"
 #include "ocprotocol.h"
@@ -61,9 +62,6 @@ constexpr int WINDOW_HEIGHT = 120;
 constexpr int EVENTS_EVERY = 256;
 constexpr int PEER_TIMEOUT_MS = 60000;
 constexpr int WORLD_SIZE = 1 << MAP_WORLD_SHIFT;
-// "cache/%01x%05x%05x.map": a level of one digit, x and y of five to eight.
-constexpr size_t CACHE_NAME_SHORTEST = 1 + 5 + 5 + 4;
-constexpr size_t CACHE_NAME_LONGEST = 1 + 8 + 8 + 4;
 
 // What the console's status line shows between inputs.
 const char FUZZ_STATUS[] = "fuzz";
@@ -229,10 +227,8 @@ void deleteObjects()
 
 bool isCacheName(const std::string &name)
 {
-    const size_t digits = name.size() - 4;
-    return name.size() >= CACHE_NAME_SHORTEST && name.size() <= CACHE_NAME_LONGEST &&
-           name.compare(digits, 4, ".map") == 0 &&
-           name.find_first_not_of("0123456789abcdef") == digits && name[0] >= '8' && name[0] <= 'c';
+    MapCacheName readings[2];
+    return readMapCacheName(name.c_str(), readings) > 0;
 }
 
 // Told of every name made, removed or moved in the working directory, cache/

@@ -16,6 +16,7 @@
 #include "occonfig.h"
 #include "oclandscape.h"
 #include "ocmapquad.h"
+#include "ocmaprings.h"
 #include "ocobject.h"
 #include "ocprotocol.h"
 #include "ocscene.h"
@@ -315,14 +316,18 @@ void BM_GroundHeight(benchmark::State &state)
 }
 BENCHMARK(BM_GroundHeight)->Arg(0)->Arg(10000)->ArgName("objects")->Unit(benchmark::kMicrosecond);
 
-// The player's move, which rebuilds the rings: the steps cross a column line
-// back and forth, so tiles are hidden and shown again; every mesh exists
-// (from the cache, on the first steps before the timing).
+// The player's move: with across:1 the steps cross a column line back and
+// forth, so the rings are rebuilt and tiles hidden and shown again; with
+// across:0 they stay on the line's one side, where the rings are the same and
+// their update is skipped. Every mesh exists (from the cache, on the first
+// steps before the timing).
 void BM_MovePlayer(benchmark::State &state)
 {
+    const bool across = state.range(0) != 0;
     warmCache();
     freshTree();
-    const std::string steps[2] = {moveLine(PLAYER_ID, PLACE_B_X, PLACE_Y), moveLine(PLAYER_ID, PLACE_A_X, PLACE_Y)};
+    const float other_x = across ? PLACE_B_X : PLACE_A_X - (PLACE_B_X - PLACE_A_X);
+    const std::string steps[2] = {moveLine(PLAYER_ID, other_x, PLACE_Y), moveLine(PLAYER_ID, PLACE_A_X, PLACE_Y)};
     protocol->dispatch(formatLine("%d %d", CMD_PLAYER_ID, PLAYER_ID).c_str());
     protocol->dispatch(
         formatLine("%d %d %f %f %f %s", CMD_ADD_OBJECT, PLAYER_ID, PLACE_A_X, PLACE_Y, PLACE_HEADING, PLAYER_MODEL)
@@ -333,23 +338,27 @@ void BM_MovePlayer(benchmark::State &state)
     protocol->dispatch(steps[0].c_str());
     int lod_at_b = ringEdgeLod();
     protocol->dispatch(steps[1].c_str());
-    if (player == nullptr || lod_at_a == lod_at_b) {
+    if (player == nullptr || (lod_at_a != lod_at_b) != across) {
         deleteObjects();
         bench_peer->keepLines(false);
-        state.SkipWithError("the steps do not change the rings");
+        state.SkipWithError(across ? "the steps do not change the rings" : "the steps change the rings");
         return;
     }
 
+    const int updates = map_root->rings->getFullUpdates();
     long step = 0;
     for (auto _ : state)
         protocol->dispatch(steps[step++ & 1].c_str());
+    const int full = map_root->rings->getFullUpdates() - updates;
     int requests = takeMapRequests(nullptr);
     bench_peer->keepLines(false);
     deleteObjects();
     if (requests > 0)
         state.SkipWithError("the cache was not warm: the rings asked the server");
+    else if ((full == step) != across)
+        state.SkipWithError("the rings were updated in full on the wrong steps");
 }
-BENCHMARK(BM_MovePlayer)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MovePlayer)->Arg(0)->Arg(1)->ArgName("across")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

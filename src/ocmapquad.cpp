@@ -11,6 +11,7 @@
 #include "occonfig.h"
 #include "oclandscape.h"
 #include "ocmapcache.h"
+#include "ocmaprings.h"
 #include "ocscene.h"
 #include "octilemesh.h"
 
@@ -100,7 +101,8 @@ MapQuad::MapQuad(MapQuad *parent, int level, int x, int y)
     : parent(parent), kids{}, quarters{}, selector(new ssgSelector()), lod_kid{}, transform(new ssgTransform()),
       level(level), x(x), y(y), mid_x(x + mapNodeSize(level) / 2), mid_y(y + mapNodeSize(level) / 2), requested(0),
       lod_map{}, has_data(false), current_lod(MAP_HIDDEN), delivered_map(nullptr), kept(MAP_NOWHERE),
-      cache(parent == nullptr ? new MapCache() : nullptr)
+      cache(parent == nullptr ? new MapCache() : nullptr), rings(parent == nullptr ? new MapRings() : nullptr),
+      shown_index(-1), ring_stamp(0)
 {
     assert(level >= MAP_ROOT_LEVEL && level <= TILE_LEVEL);
     // The node keeps its own reference to both, so the scene graph letting go frees nothing.
@@ -119,12 +121,15 @@ MapQuad::~MapQuad()
 {
     for (MapQuad *child : kids)
         delete child;
+    if (shown_index >= 0)
+        root()->rings->hide(this);
     for (char *grid : quarters)
         delete[] grid;
     for (char *grid : lod_map)
         delete[] grid;
     delete[] delivered_map;
     delete cache;
+    delete rings;
     while (transform->getNumParents() > 0)
         transform->getParent(0)->removeKid(transform);
     ssgDeRefDelete(transform);
@@ -146,6 +151,14 @@ MapQuad *MapQuad::kid(int k)
         kids[k] = new MapQuad(this, level + 1, kid_x, kid_y);
     }
     return kids[k];
+}
+
+MapQuad *MapQuad::root()
+{
+    MapQuad *node = this;
+    while (node->parent != nullptr)
+        node = node->parent;
+    return node;
 }
 
 MapQuad *MapQuad::findQuad(int wanted, int px, int py)
@@ -182,10 +195,10 @@ void MapQuad::applyMap(const char *map)
     grid[MAP_TOKEN_LENGTH] = '\0';
     delete[] delivered_map;
     delivered_map = copyGrid(grid, MAP_TOKEN_LENGTH);
-    const MapQuad *root = this;
-    while (root->parent != nullptr)
-        root = root->parent;
-    build(TILE_LEVEL - level, grid, root->kept);
+    MapQuad *top = root();
+    // New meshes change what the rings show.
+    top->rings->forget();
+    build(TILE_LEVEL - level, grid, top->kept);
 }
 
 void MapQuad::build(int lod, const char *map, const MapArea &area)
@@ -240,9 +253,20 @@ void MapQuad::buildMesh(int lod, const char *map)
 
 void MapQuad::setLod(int lod)
 {
+    MapRings *state = root()->rings;
+    state->forget();
+    applyLod(lod, state);
+}
+
+void MapQuad::applyLod(int lod, MapRings *state)
+{
     assert(lod >= MAP_HIDDEN);
     assert(lod < NUM_VISIBLE_LEVELS);
     assert(level == TILE_LEVEL);
+    if (current_lod == MAP_HIDDEN && lod != MAP_HIDDEN)
+        state->show(this);
+    else if (current_lod != MAP_HIDDEN && lod == MAP_HIDDEN)
+        state->hide(this);
     current_lod = lod;
     if (lod == MAP_HIDDEN) {
         selector->select(0);
@@ -296,6 +320,7 @@ void MapQuad::keepArea(const MapArea &area)
     assert(parent == nullptr);
     kept = area;
     prune(area);
+    rings->forget();
 }
 
 bool MapQuad::keeps(int node_level, int px, int py) const
@@ -306,10 +331,18 @@ bool MapQuad::keeps(int node_level, int px, int py) const
 
 void MapQuad::updateLods(float px, float py)
 {
-    keepArea(areaKeptAround(px, py, config->lod));
+    const MapArea area = areaKeptAround(px, py, config->lod);
     const long long reach = config->lod;
     const long long origin_x = truncateCoordinate(px) + TILE_SIZE / 2;
     const long long origin_y = truncateCoordinate(py) + TILE_SIZE / 2;
+    // Every sample point of a ring lies in the tile of the origin's, a whole
+    // number of tiles on: the same origin tile gives the same rings.
+    auto tileOf = [](long long at) { return (at >= 0 ? at : at - (TILE_SIZE - 1)) / TILE_SIZE; };
+    const MapRings::Place place = {tileOf(origin_x), tileOf(origin_y), config->lod, area.x0, area.y0, area.x1, area.y1};
+    if (rings->unchanged(place) && kept.x0 == area.x0 && kept.y0 == area.y0 && kept.x1 == area.x1 &&
+        kept.y1 == area.y1)
+        return;
+    keepArea(area);
     auto sampleX = [&](long long j) { return clampToInt(origin_x + TILE_SIZE * j); };
     auto sampleY = [&](long long i) { return clampToInt(origin_y + TILE_SIZE * i); };
 
@@ -320,7 +353,7 @@ void MapQuad::updateLods(float px, float py)
                 continue;
             MapQuad *tile = findQuad(TILE_LEVEL, sampleX(j), sampleY(i));
             if (tile != nullptr)
-                tile->setLod(MAP_HIDDEN);
+                tile->applyLod(MAP_HIDDEN, rings);
         }
     }
     struct Ring {
@@ -328,12 +361,26 @@ void MapQuad::updateLods(float px, float py)
         int lod;
     };
     // Finer squares come later and overwrite the coarser ones.
-    const Ring rings[] = {{-reach, reach - 1, 4}, {-6, 5, 3}, {-2, 1, 2}, {-1, 0, 0}};
-    for (const Ring &ring : rings) {
-        for (long long i = ring.low; i <= ring.high; i++)
-            for (long long j = ring.low; j <= ring.high; j++)
-                getQuad(TILE_LEVEL, sampleX(j), sampleY(i))->setLod(ring.lod);
+    const Ring squares[] = {{-reach, reach - 1, 4}, {-MAP_LOD3_REACH, MAP_LOD3_REACH - 1, 3}, {-2, 1, 2}, {-1, 0, 0}};
+    const unsigned stamp = rings->nextStamp();
+    for (const Ring &ring : squares) {
+        for (long long i = ring.low; i <= ring.high; i++) {
+            for (long long j = ring.low; j <= ring.high; j++) {
+                MapQuad *tile = getQuad(TILE_LEVEL, sampleX(j), sampleY(i));
+                tile->applyLod(ring.lod, rings);
+                tile->ring_stamp = stamp;
+            }
+        }
     }
+    // Tiles an earlier update showed beyond the ring just outside, a jump
+    // away or beyond the square of lod 3 at a small reach, go too.
+    const std::vector<MapQuad *> &shown = rings->shownTiles();
+    for (size_t k = shown.size(); k-- > 0;)
+        if (shown[k]->ring_stamp != stamp)
+            shown[k]->applyLod(MAP_HIDDEN, rings);
+    rings->remember(place);
+    // From the tile corner nearest to the player, the rings' centre: a skipped update keeps the same order.
+    MapRings::drawNearestFirst(landscape->terrain_root, float(place.column * TILE_SIZE), float(place.row * TILE_SIZE));
 }
 
 void MapQuad::raiseToGround(float px, float py, float *height)

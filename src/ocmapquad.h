@@ -2,6 +2,7 @@
 #pragma once
 
 class MapCache;
+class MapRings;
 class ssgSelector;
 class ssgTransform;
 class TileMesh;
@@ -87,13 +88,21 @@ public:
     // The grid delivered for this node itself: its tiles, built only inside
     // the kept area and freed outside it, are rebuilt from it when needed.
     char *delivered_map;
-    // On map_root only: the area whose tiles are kept, and the index of the
-    // cache folder (null on every other node).
+    // On map_root only: the area whose tiles are kept, the index of the
+    // cache folder and the rings' state (both null on every other node).
     MapArea kept;
     MapCache *cache;
+    MapRings *rings;
+    // On a tile: its place in the rings' list of shown tiles (-1: hidden),
+    // and the stamp of the last update whose rings covered it.
+    int shown_index;
+    unsigned ring_stamp;
 
 private:
     MapQuad *kid(int k);
+    MapQuad *root();
+    // setLod within an update, which knows the root and what it changes.
+    void applyLod(int lod, MapRings *state);
     void prune(const MapArea &area);
     void buildFromAncestor(int lod, const MapQuad *ancestor);
     void raiseToSurface(float px, float py, float *height);

@@ -1,4 +1,4 @@
-"""test_terrain_view.py -- the drawn ground: no sky through it where tiles meet, and night darker than day."""
+"""test_terrain_view.py -- the drawn ground: no sky through it where tiles meet nor after a jump, and night darker than day."""
 import math
 import unittest
 
@@ -171,6 +171,26 @@ class TileSeamTest(ClientTestCase):
             with self.subTest(place=place, heading=heading):
                 shot = session.view(place, heading)
                 # The control: sky and ground both in view, so a gap could show.
+                sky = shot.count(is_sky)
+                self.assertGreater(sky, 0)
+                self.assertLess(sky, shot.width * shot.height)
+                gaps = sky_under_ground(shot)
+                self.assertEqual(len(gaps), 0, "pixels of sky under the ground, the first %s" % gaps[:10])
+
+
+class JumpTest(ClientTestCase):
+
+    HERE, THERE = (1000.7, 300.2), (2300.5, 2298.5)
+
+    def test_after_a_jump_and_back_only_the_rings_show(self):
+        # The tiles of the rings there, beyond those around here, were left
+        # drawn: ground floated above a band of sky looking east (1,358 pixels).
+        session = TerrainSession(self, nofog=1)
+        session.view(self.HERE, 270.0)
+        session.view(self.THERE, 270.0)
+        for heading in (270.0, 0.0, 90.0, 180.0):
+            with self.subTest(heading=heading):
+                shot = session.view(self.HERE, heading)
                 sky = shot.count(is_sky)
                 self.assertGreater(sky, 0)
                 self.assertLess(sky, shot.width * shot.height)

@@ -7,8 +7,9 @@
 # (a second run.sh joins the first one's world), runs the client in build/run
 # and stops the server it started when the client ends. ORMEL_BUILD_DIR names
 # another build folder than build/. The client still reads an rc file
-# (~/.ormelrc, /etc/ormelrc, ormelrc or ormel3d.ini) if there is one: a
-# "server" or "port" there takes it elsewhere.
+# (~/.ormelrc, /etc/ormelrc, ormelrc or ormel3d.ini) if there is one, but the
+# launcher's --server keeps it in the local world; the arguments given here
+# go to the client after that (ormel --help).
 set -eu
 cd "$(dirname "$0")/.."
 

@@ -139,9 +139,23 @@ void Config::parseLine(const char *line, int line_number)
         return;
     }
 
+    applyPair(start, equals);
+}
+
+bool Config::applySetting(const char *text)
+{
+    while (*text == ' ')
+        text++;
+    const char *equals = strchr(text, '=');
+    return equals != nullptr && applyPair(text, equals);
+}
+
+bool Config::applyPair(const char *start, const char *equals)
+{
     char keyword[CONFIG_KEYWORD_LENGTH + 1];
     int keyword_length = 0;
-    for (const char *c = start; c < equals && *c != ' '; c++)
+    // A keyword longer than any known one is cut, and so stays unknown.
+    for (const char *c = start; c < equals && *c != ' ' && keyword_length < CONFIG_KEYWORD_LENGTH; c++)
         keyword[keyword_length++] = *c;
     keyword[keyword_length] = '\0';
 
@@ -156,10 +170,10 @@ void Config::parseLine(const char *line, int line_number)
         value[value_length++] = *c;
     value[value_length] = '\0';
 
-    setOption(keyword, value);
+    return setOption(keyword, value);
 }
 
-void Config::setOption(const char *keyword, const char *value)
+bool Config::setOption(const char *keyword, const char *value)
 {
     if (strcmp(keyword, "server") == 0) {
         delete[] server;
@@ -217,7 +231,10 @@ void Config::setOption(const char *keyword, const char *value)
         chat_lines = keepWithin(keyword, numberOrZero(value), CONFIG_CHAT_LINES_LEAST, CONFIG_CHAT_LINES_MOST);
     } else if (strcmp(keyword, "fps_max") == 0) {
         fps_max = keepWithin(keyword, numberOrZero(value), CONFIG_FPS_MAX_LEAST, CONFIG_FPS_MAX_MOST);
+    } else {
+        return false;
     }
+    return true;
 }
 
 int Config::keepWithin(const char *keyword, int value, int least, int most)

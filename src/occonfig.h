@@ -48,7 +48,11 @@ public:
     // text: numbered from 1, comments skipped, the rest through parseLine.
     void readText(const char *text, size_t length);
     void parseLine(const char *line, int line_number);
-    void setOption(const char *keyword, const char *value);
+    // One "keyword=value" from the command line, read and applied as an rc
+    // line is; false when it names no keyword (or has no "=").
+    bool applySetting(const char *text);
+    // Applies the keyword; false when it is none the client knows.
+    bool setOption(const char *keyword, const char *value);
 
     // The value, held within least..most; one outside gives a warning that
     // names the keyword and the value used instead.
@@ -75,6 +79,11 @@ public:
     int cache_files;
     int chat_lines;  // CONFIG_CHAT_LINES_LEAST (none) to CONFIG_CHAT_LINES_MOST
     int fps_max;  // frames a second at most, CONFIG_FPS_MAX_LEAST to MOST; 0: no limit
+
+private:
+    // The keyword runs from start to the first blank or the "=" at equals,
+    // the value from after it and its blanks to the next blank or line end.
+    bool applyPair(const char *start, const char *equals);
 };
 
 extern Config *config;

@@ -1,4 +1,4 @@
-// ocdatafolder.cpp -- where the client's data files are: the working directory, else the installed folder
+// ocdatafolder.cpp -- where the client's data files are (the working directory, else the installed folder) and its installed documents
 #include "ocdatafolder.h"
 
 #include <cstdio>
@@ -21,8 +21,9 @@ bool tryIn(char *path, int size, const char *folder, const char *relative)
     return length > 0 && length < size && exists(path);
 }
 
-// The installed data folder as seen from the running executable, from the kernel's own link.
-bool besideExecutable(char *folder, int size)
+// An installed folder (from_bin: its path relative to the bin folder) as
+// seen from the running executable, from the kernel's own link.
+bool besideExecutable(char *folder, int size, const char *from_bin)
 {
     ssize_t length = readlink("/proc/self/exe", folder, size - 1);
     if (length <= 0)
@@ -32,7 +33,7 @@ bool besideExecutable(char *folder, int size)
     if (slash == nullptr)
         return false;
     int room = size - int(slash - folder);
-    int written = snprintf(slash, room, "/%s", ORMEL_DATA_FROM_BIN);
+    int written = snprintf(slash, room, "/%s", from_bin);
     return written > 0 && written < room;
 }
 
@@ -45,10 +46,18 @@ bool DataFolder::find(char *path, int size, const char *relative)
         return true;
     }
     char installed[DATA_PATH_SIZE];
-    if (besideExecutable(installed, sizeof installed) && tryIn(path, size, installed, relative))
+    if (besideExecutable(installed, sizeof installed, ORMEL_DATA_FROM_BIN) && tryIn(path, size, installed, relative))
         return true;
     if (tryIn(path, size, ORMEL_DATA_DIR, relative))
         return true;
     snprintf(path, size, "%s", relative);
     return false;
+}
+
+void DataFolder::findDocument(char *path, int size, const char *name)
+{
+    char installed[DATA_PATH_SIZE];
+    if (besideExecutable(installed, sizeof installed, ORMEL_DOC_FROM_BIN) && tryIn(path, size, installed, name))
+        return;
+    snprintf(path, size, "%s/%s", ORMEL_DOC_DIR, name);
 }

@@ -1,4 +1,4 @@
-// ocdatafolder.h -- where the client's data files are: the working directory, else the installed folder
+// ocdatafolder.h -- where the client's data files are (the working directory, else the installed folder) and its installed documents
 #pragma once
 
 // Joined paths fit buffers of this size.
@@ -13,4 +13,8 @@ public:
     // moved), then the folder the build was configured to install into. When
     // none exists it writes `relative` itself and returns false.
     static bool find(char *path, int size, const char *relative);
+    // Writes the path of an installed document (such as "recording.md"): in
+    // the documentation folder beside the running executable when it is
+    // there, else in the folder the build was configured to install into.
+    static void findDocument(char *path, int size, const char *name);
 };

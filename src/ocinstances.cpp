@@ -3,6 +3,7 @@
 
 #include <GL/freeglut.h>
 
+#include "occommandline.h"
 #include "occonfig.h"
 #include "occonsole.h"
 #include "ocdebug.h"
@@ -21,13 +22,29 @@
 
 namespace {
 
+// The command line's settings over the rc file's; false (the refusal
+// written) when one names no keyword.
+bool applySettings(const StartUp &how)
+{
+    for (const std::string &setting : how.settings) {
+        if (!config->applySetting(setting.c_str())) {
+            const size_t keyword = setting.find('=');
+            refuseCommandLine("unknown keyword '%s' in '-o %s'", setting.substr(0, keyword).c_str(), setting.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 // Error first, since everything after it may warn; debug after the settings, which it follows.
-void createInstances(const StartUp &how)
+bool createInstances(const StartUp &how)
 {
     error = new Error();
     config = new Config();
     if (how.read_rc_file)
         config->readDefaultFiles();
+    if (!applySettings(how))
+        return false;
     if (how.adjust != nullptr)
         how.adjust(*config);
     debug = new Debug();
@@ -40,6 +57,15 @@ void createInstances(const StartUp &how)
     perlin = new Perlin();
     console = new Console();
     map_root = new MapQuad(nullptr, 0, 0, 0);
+    return true;
+}
+
+// glutInit takes out the X options it knows; one it left is one the
+// command line passed on for it by mistake.
+void warnUnusedArguments(int argc, char **argv)
+{
+    for (int i = 1; i < argc; i++)
+        error->report(ERROR_WARNING, "GLUT left the argument '%s' unused.", argv[i]);
 }
 
 // The size given, or the configured one when it sets all three values; the
@@ -89,9 +115,11 @@ void connectServer(const StartUp &how)
 
 int startUp(int *argc, char **argv, const StartUp &how)
 {
-    createInstances(how);
+    if (!createInstances(how))
+        return COMMAND_LINE_MISUSE;
     connectServer(how);
     glutInit(argc, argv);
+    warnUnusedArguments(*argc, argv);
     applyWindowSize(how);
     display->openScreen();
     if (!how.enter_main_loop) {

@@ -1,6 +1,9 @@
 // ocinstances.h -- start-up and shutdown: the global instances, the connection and the window, in their order
 #pragma once
 
+#include <string>
+#include <vector>
+
 class Config;
 
 // What differs between the program's own start and the harnesses (GL tests,
@@ -9,6 +12,9 @@ struct StartUp {
     // The program reads the rc file; a harness keeps the defaults, so that
     // its runs do not depend on the user's settings.
     bool read_rc_file = true;
+    // "keyword=value" texts from the command line (-o, --server), applied in
+    // order once the rc file is read, as its lines are.
+    std::vector<std::string> settings;
     // Runs on the settings once they are read, before anything uses them.
     void (*adjust)(Config &settings) = nullptr;
     // Unset (null, 0): the configured server and port, else the defaults.
@@ -24,6 +30,7 @@ struct StartUp {
     // process ends with the recording.
     const char *replay = nullptr;
     double replay_speed = 1;
+    bool replay_speed_given = false;
     bool replay_exit = false;
     // The program runs GLUT's main loop; a harness gets control back once
     // the window is up and its first events (the first reshape) are handled.
@@ -32,7 +39,8 @@ struct StartUp {
 
 // Builds the global instances, connects, opens the window and, when asked
 // to, enters the main loop; the shutdown follows if that loop returns. The
-// arguments go to glutInit. Returns the exit status.
+// arguments go to glutInit. Returns the exit status: COMMAND_LINE_MISUSE
+// (nothing connected, no window) when a setting names no rc keyword.
 int startUp(int *argc, char **argv, const StartUp &how);
 
 // Connects `sock` to the server, or makes it the replay of a recording: the

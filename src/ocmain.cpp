@@ -9,7 +9,7 @@ int main(int argc, char **argv)
     case CommandLineOutcome::done:
         return 0;
     case CommandLineOutcome::refused:
-        return 1;
+        return COMMAND_LINE_MISUSE;
     case CommandLineOutcome::run:
         break;
     }

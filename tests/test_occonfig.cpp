@@ -284,6 +284,40 @@ TEST(ConfigParseLine, OverlongValuesAreCut)
     EXPECT_EQ(config->port, 4);
 }
 
+TEST(ConfigApplySetting, ReadAsAnRcLineIsWithoutItsSearchForTheEqualsSign)
+{
+    // (setting, applied, the server after it, the port after it, stderr)
+    struct Case {
+        std::string setting;
+        bool applied;
+        std::string server;
+        int port;
+        std::string err;
+    };
+    const std::string far_keyword = std::string(40, ' ') + "port=4001";
+    const Case cases[] = {
+        {"port=4001", true, "(none)", 4001, ""},
+        {"server=my host", true, "my", 0, ""},
+        {"server=" + std::string(2 * CONFIG_VALUE_LENGTH, 's'), true, std::string(CONFIG_VALUE_LENGTH, 's'), 0, ""},
+        // Past the rc line's window of 32 characters, which a setting has not.
+        {far_keyword, true, "(none)", 4001, ""},
+        {"port=70000", true, "(none)", 0, "WARNING: port=70000 is outside 1 to 65535; 4000 is used.\n"},
+        {"port=letters", true, "(none)", 0, ""},
+        {"reconect=1", false, "(none)", 0, ""},
+        {std::string(CONFIG_KEYWORD_LENGTH + 10, 'k') + "=1", false, "(none)", 0, ""},
+        {"port", false, "(none)", 0, ""},
+    };
+    for (const Case &c : cases) {
+        TestGlobals globals;
+        CaptureStderr();
+        const bool applied = config->applySetting(c.setting.c_str());
+        EXPECT_EQ(GetCapturedStderr(), c.err) << c.setting;
+        EXPECT_EQ(applied, c.applied) << c.setting;
+        EXPECT_EQ(serverOrNone(), c.server) << c.setting;
+        EXPECT_EQ(config->port, c.port) << c.setting;
+    }
+}
+
 TEST(ConfigReadFile, CrlfReadsLikeLf)
 {
     const std::string lines[] = {

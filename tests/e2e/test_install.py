@@ -95,6 +95,19 @@ class InstalledTree(ClientTestCase):
                 # Nothing of the tests or benchmarks is installed.
                 self.assertFalse([f for f in files if re.search(r"test|bench|asan", f)])
 
+    def test_installed_programs_point_at_installed_documents(self):
+        trees = {"cmake --install": self.prefix, "the package": os.path.join(self.unpacked, "usr")}
+        for name, root in trees.items():
+            with self.subTest(name):
+                docs = os.path.join(root, "share", "doc", "ormel")
+                usage = run(os.path.join(root, "bin", "ormel"), "--help")
+                version = run(os.path.join(root, "bin", "ormel"), "--version")
+                self.assertIn(os.path.join(docs, "recording.md"), usage.replace("\n", " "))
+                self.assertIn("License MIT: see %s." % os.path.join(docs, "copyright"), version)
+                for document in ("recording.md", "copyright"):
+                    self.assertTrue(os.path.isfile(os.path.join(docs, document)), document)
+                self.assertNotIn("docs/", usage)
+
     def test_package_depends_on_what_it_links_and_all_of_it_is_installed(self):
         depends = run("dpkg-deb", "-f", self.deb, "Depends").strip()
         self.assertIn("libc6", depends)
@@ -252,9 +265,10 @@ class ReadmeInstallTest(ClientTestCase):
         window = self.xvfb.wait_window_viewable(WINDOW_TITLE, INSTALL_TIMEOUT, script, WINDOW_SIZE)
         if window is None:
             self.fail("the README's commands opened no window\n%s" % output())
-        self.assertEqual(subprocess.run(["/usr/bin/ormel", "--version"], stdout=subprocess.PIPE,
-                                        timeout=EXIT_TIMEOUT).stdout.decode(),
-                         "ormel %s\n" % project_version())
+        version = subprocess.run(["/usr/bin/ormel", "--version"], stdout=subprocess.PIPE,
+                                 timeout=EXIT_TIMEOUT).stdout.decode()
+        self.assertTrue(version.startswith("ormel %s\n" % project_version()), version)
+        self.assertIn("License MIT: see /usr/share/doc/ormel/copyright.\n", version)
         keys = answer_name_question(self.xvfb.display, window, WINDOW_SIZE, "reader",
                                     alive=lambda: script.poll() is None)
         log = os.path.join(home, ".local", "share", "ormel", "server.log")

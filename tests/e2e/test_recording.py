@@ -68,11 +68,11 @@ class ReplayCase(ClientTestCase):
         """A client playing the recording back with the options given (an empty cache)."""
         return self.start_client(rc=rc or rc_text(**WORLD_RC), args=["--replay", recording, *options])
 
-    def assert_refused(self, args, message, files=None):
-        """The client ends with status 1 and the message, before any window."""
+    def assert_refused(self, args, message, files=None, status=1):
+        """The client ends with the status and the message, before any window."""
         with self.xvfb.watch_windows() as watch:
             client = self.start_client(rc=rc_text(**WORLD_RC), args=args, files=files)
-            self.assertEqual(client.wait_exit(), 1, client.describe())
+            self.assertEqual(client.wait_exit(), status, client.describe())
             self.assertEqual(watch.collect(), [])
         self.assertIn(message, client.stderr().splitlines(), client.describe())
 
@@ -216,20 +216,21 @@ class RefusalTest(ReplayCase):
             self.assert_refused(["--replay", missing], "FATAL ERROR: Could not open the recording %s." % missing)
 
     def test_misused_options_are_refused(self):
+        # (arguments, the message, the exit status: 2 for a command line the client cannot take)
         cases = [
-            (["--replay"], "ormel: --replay needs a FILE after it."),
+            (["--replay"], "ormel: --replay needs a FILE after it.", 2),
             (["--replay", FIXTURE, "--replay-speed", "fast"],
-             'ormel: --replay-speed takes a number of 0 or more, not "fast".'),
+             'ormel: --replay-speed takes a number of 0 or more, not "fast".', 2),
             (["--replay", FIXTURE, "--replay-speed", "-1"],
-             'ormel: --replay-speed takes a number of 0 or more, not "-1".'),
+             'ormel: --replay-speed takes a number of 0 or more, not "-1".', 2),
             (["--replay", FIXTURE, "--replay-speed", "inf"],
-             'ormel: --replay-speed takes a number of 0 or more, not "inf".'),
-            (["--replay-exit"], "ormel: --replay-speed and --replay-exit go with --replay."),
+             'ormel: --replay-speed takes a number of 0 or more, not "inf".', 2),
+            (["--replay-exit"], "ormel: --replay-speed and --replay-exit go with --replay.", 2),
             (["--record", self.path("x.rec"), "--replay", FIXTURE],
-             "ormel: --record and --replay do not go together: a replay has no connection to record."),
+             "ormel: --record and --replay do not go together: a replay has no connection to record.", 2),
             (["--record", "/nonexistent-folder/x.rec"],
-             "FATAL ERROR: Could not create the recording /nonexistent-folder/x.rec."),
+             "FATAL ERROR: Could not create the recording /nonexistent-folder/x.rec.", 1),
         ]
-        for args, message in cases:
+        for args, message, status in cases:
             with self.subTest(args=args):
-                self.assert_refused(args, message)
+                self.assert_refused(args, message, status=status)

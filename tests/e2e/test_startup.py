@@ -1,4 +1,4 @@
-"""test_startup.py -- start-up end to end: the command line, rc file search, connection settings, the window, debug lines, the protocol debug file, the run script.
+"""test_startup.py -- start-up end to end: rc file search, connection settings, the window, debug lines, the protocol debug file, the run script.
 
 Every case that needs port 4000 lives in this module, so that no two of them
 run at once."""
@@ -11,7 +11,7 @@ import tempfile
 import unittest
 
 from harness import (DEFAULT_PORT, EXIT_TIMEOUT, START_TIMEOUT, WINDOW_TITLE, ClientTestCase,
-                     gl_asan_options, project_version, rc_text, wait_until)
+                     gl_asan_options, rc_text, wait_until)
 from prompt import answer_name_question
 from xserver import SCREEN
 
@@ -41,66 +41,6 @@ def default_port_server(case):
     except OSError as failure:
         case.fail("these cases need 127.0.0.1:%d, which cannot be bound (%s): "
                   "is another program or test using it?" % (DEFAULT_PORT, failure))
-
-
-def documented_keywords():
-    """The rc keywords of the README's configuration table."""
-    with open(os.path.join(SOURCE_ROOT, "README.md")) as readme:
-        text = readme.read()
-    table = text[text.index("## Configuration"):]
-    table = table[:table.index("\n## ", 1)]
-    keywords = []
-    for line in table.splitlines():
-        if line.startswith("| `"):
-            keywords += re.findall(r"`([a-z_]+)`", line.split("|")[1])
-    return keywords
-
-
-class CommandLineTest(ClientTestCase):
-
-    def test_help_and_version_end_at_once_without_an_rc_file_or_a_connection(self):
-        # (arguments, a check of stdout)
-        cases = [
-            (["--help"], lambda out: out.startswith("usage: ormel [--help] [--version]")),
-            (["--version"], lambda out: out == "ormel %s\n" % project_version()),
-            # GLUT's own options before it change nothing.
-            (["-display", ":nowhere", "--version"], lambda out: out == "ormel %s\n" % project_version()),
-        ]
-        for args, wanted in cases:
-            with self.subTest(args=args), self.xvfb.watch_windows() as watch:
-                server = self.start_server()
-                client = self.start_client(rc=rc_text(server="127.0.0.1", port=server.port), args=args)
-                self.assertEqual(client.wait_exit(), 0, client.describe())
-                self.assertTrue(wanted(client.stdout()), client.describe())
-                self.assertNotIn("Reading configuration", client.stdout())
-                self.assertEqual(client.stderr(), "")
-                self.assertFalse(server.connected)
-                self.assertEqual(watch.collect(), [])
-
-    def test_help_names_the_rc_files_the_keywords_the_keys_and_the_local_server(self):
-        client = self.start_client(args=["--help"])
-        self.assertEqual(client.wait_exit(), 0, client.describe())
-        usage = client.stdout()
-        with open(os.path.join(SOURCE_ROOT, "man", "ormel.1")) as page:
-            manual = page.read().replace("\\-", "-")
-        keywords = documented_keywords()
-        self.assertIn("chat_lines", keywords)
-        for keyword in keywords:
-            with self.subTest(keyword=keyword):
-                self.assertIn(keyword, usage)
-                self.assertIn(keyword, manual)
-        for text in ("~/.ormelrc", "/etc/ormelrc", "./ormelrc", "./ormel3d.ini", "TAB", "Enter",
-                     "F1", "Ctrl-C", "ormel-server", "ormel-world", "127.0.0.1 port 4000"):
-            self.assertIn(text, usage)
-
-    def test_other_arguments_go_to_glut(self):
-        # Without DISPLAY, only GLUT's -display names the X server.
-        server = self.start_server()
-        client = self.start_client(rc=rc_text(server="127.0.0.1", port=server.port),
-                                   env={"DISPLAY": None}, args=["-display", self.xvfb.display])
-        server.accept(client=client)
-        self.wait_window(client)
-        self.assertTrue(client.running(), client.describe())
 
 
 class RcFileTest(ClientTestCase):

@@ -43,7 +43,8 @@ bool isDottedQuad(const char *text)
 
 const char *Options::usage()
 {
-    return "usage: ormel-server [--bind ADDRESS] [--port N] [--speed N] [--help] [--version]\n"
+    return "usage: ormel-server [--bind ADDRESS] [--port N] [--speed N] [--help]\n"
+           "                    [--version]\n"
            "  --bind ADDRESS  IPv4 address to listen on (default 127.0.0.1)\n"
            "  --port N        TCP port 0..65535; 0 lets the system choose (default 4000)\n"
            "  --speed N       run every world timer N times faster, 1..1000 (default 1)\n"

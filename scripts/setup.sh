@@ -10,10 +10,13 @@
 set -eu
 
 # Building and running; xvfb and xauth so that run.sh's hint for a machine
-# without a display (xvfb-run) works.
+# without a display (xvfb-run) works; file for the README's packaging step
+# after run.sh (cpack's dependency scan runs it; dpkg-dev comes with
+# build-essential).
 RUN_PACKAGES="
 build-essential
 cmake
+file
 pkg-config
 libplib-dev
 freeglut3-dev
@@ -31,7 +34,8 @@ valgrind
 "
 
 # The unit, GL and end-to-end tests, the sanitized build with its fuzzers,
-# and the Debian package (cpack's dependency scan needs file and dpkg-dev).
+# and the checks of the Debian package (lintian, and hardening-check from
+# devscripts).
 TEST_PACKAGES="
 python3
 libgtest-dev
@@ -42,9 +46,8 @@ strace
 xdotool
 clang
 libclang-rt-14-dev
-file
-dpkg-dev
 lintian
+devscripts
 "
 
 case "${1:-test}" in

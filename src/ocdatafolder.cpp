@@ -1,7 +1,9 @@
 // ocdatafolder.cpp -- where the client's data files are (the working directory, else the installed folder) and its installed documents
 #include "ocdatafolder.h"
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,7 +59,10 @@ bool DataFolder::find(char *path, int size, const char *relative)
 void DataFolder::findDocument(char *path, int size, const char *name)
 {
     char installed[DATA_PATH_SIZE];
-    if (besideExecutable(installed, sizeof installed, ORMEL_DOC_FROM_BIN) && tryIn(path, size, installed, name))
+    // The folder written plainly, without the "bin/.." that leads to it.
+    char plain[PATH_MAX];
+    if (besideExecutable(installed, sizeof installed, ORMEL_DOC_FROM_BIN) && realpath(installed, plain) != nullptr &&
+        tryIn(path, size, plain, name))
         return;
     snprintf(path, size, "%s/%s", ORMEL_DOC_DIR, name);
 }

@@ -1,4 +1,4 @@
-"""test_install.py -- `cmake --install` and the Debian package: what lands where, lintian's verdict, the installed client finding its data, and the README's install commands, run as written, starting a world.
+"""test_install.py -- `cmake --install` and the Debian package: what lands where, hardened and stripped programs, the icon, lintian's verdict, what packaging needs, the installed client finding its data, and the README's install commands, run as written, starting a world.
 
 The case that installs the package with apt needs port 4000 and shares
 test_startup's lock, so the two never run at once."""
@@ -9,10 +9,12 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import struct
 import unittest
+import zlib
 
 from harness import (EXIT_TIMEOUT, START_TIMEOUT, WINDOW_TITLE, Client, ClientTestCase,
-                     gl_asan_options, project_version, rc_text, wait_until)
+                     gl_asan_options, project_version, rc_text, sanitized, wait_until)
 from prompt import answer_name_question
 
 INSTALL_TIMEOUT = 300
@@ -23,6 +25,11 @@ PROGRAMS = ("bin/ormel", "bin/ormel-server", "bin/ormel-world")
 PACKAGE_FILES = ("share/man/man1/ormel.1.gz", "share/man/man1/ormel-server.1.gz",
                  "share/man/man1/ormel-world.1.gz", "share/doc/ormel/copyright",
                  "share/doc/ormel/changelog.gz", "share/applications/ormel.desktop")
+ICON_SIZES = (48, 256)
+ICONS = tuple("share/icons/hicolor/%dx%d/apps/ormel.png" % (size, size) for size in ICON_SIZES)
+BINARIES = ("bin/ormel", "bin/ormel-server")
+# Sections Debian strips from its programs: they only name the compiler.
+UNNEEDED_SECTIONS = (".comment", ".note")
 # Installing into the system: one test run on this machine at a time.
 PACKAGE_LOCK = "/tmp/ormel-package-install.lock"
 LOCK_WAIT = 300
@@ -79,7 +86,7 @@ class InstalledTree(ClientTestCase):
         run("dpkg-deb", "-x", cls.deb, cls.unpacked)
 
     def expected_files(self, data_dir):
-        return {*PROGRAMS, *PACKAGE_FILES, os.path.join(data_dir, TEXTURE),
+        return {*PROGRAMS, *PACKAGE_FILES, *ICONS, os.path.join(data_dir, TEXTURE),
                 *(os.path.join(data_dir, "data", model) for model in MODELS)}
 
     def test_files_land_in_the_usual_places(self):
@@ -123,16 +130,71 @@ class InstalledTree(ClientTestCase):
             # dpkg's own check, changing nothing.
             run("dpkg", "--dry-run", "-i", self.deb)
 
-    def test_lintian_finds_nothing_to_mend(self):
+    def skip_if_sanitized(self):
+        if sanitized():
+            self.skipTest("the sanitized build is not hardened: a package is made from the plain build")
+
+    def test_lintian_pedantic_finds_nothing(self):
+        self.skip_if_sanitized()
         if shutil.which("lintian") is None:
             self.fail("lintian is missing (scripts/setup.sh test installs it)")
-        done = subprocess.run(["lintian", "--no-cfg", self.deb], stdout=subprocess.PIPE,
+        done = subprocess.run(["lintian", "-I", "-E", "--pedantic", "--no-cfg", self.deb], stdout=subprocess.PIPE,
                               stderr=subprocess.STDOUT, timeout=INSTALL_TIMEOUT)
         report = done.stdout.decode("utf-8", "replace")
-        # Errors and warnings; notes (I:) are for what a small project cannot mend, or need not.
-        found = [line for line in report.splitlines() if line.startswith(("E: ", "W: "))]
+        # Every level down to the pedantic and experimental ones; the README says none is left.
+        found = [line for line in report.splitlines() if re.match(r"[EWIPX]: ", line)]
         self.assertEqual(found, [], report)
         self.assertEqual(done.returncode, 0, report)
+
+    def test_packaged_programs_are_hardened_and_stripped(self):
+        self.skip_if_sanitized()
+        if shutil.which("hardening-check") is None:
+            self.fail("hardening-check is missing (scripts/setup.sh test installs devscripts)")
+        programs = [os.path.join(self.unpacked, "usr", binary) for binary in BINARIES]
+        options = [] if crt_has_control_flow_marks() else ["--nocfprotection"]
+        done = subprocess.run(["hardening-check", *options, *programs], stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, timeout=INSTALL_TIMEOUT)
+        self.assertEqual(done.returncode, 0, done.stdout.decode())
+        for program in programs:
+            with self.subTest(program):
+                sections = run("readelf", "-W", "-S", program)
+                names = re.findall(r"^\s*\[\s*\d+\]\s+(\S+)", sections, re.M)
+                self.assertIn(".text", names)
+                self.assertFalse(set(UNNEEDED_SECTIONS) & set(names), names)
+                self.assertNotIn(".symtab", names)
+
+    def test_the_desktop_entry_has_its_icon_in_every_size(self):
+        root = os.path.join(self.unpacked, "usr")
+        with open(os.path.join(root, "share", "applications", "ormel.desktop")) as entry:
+            self.assertIn("Icon=ormel\n", entry.read())
+        for size, icon in zip(ICON_SIZES, ICONS):
+            with self.subTest(size=size):
+                with open(os.path.join(root, icon), "rb") as stream:
+                    width, height, pixels = read_png(stream.read())
+                self.assertEqual((width, height), (size, size))
+                # Opaque in the middle, clear in the corners (the rounded square).
+                middle = pixels[height // 2][width // 2 * 4 + 3]
+                corner = pixels[0][3]
+                self.assertEqual((middle, corner), (255, 0))
+                # A picture, not a flat colour.
+                self.assertGreater(len({bytes(row[i:i + 4]) for row in pixels for i in range(0, len(row), 4)}), 20)
+
+    def test_packaging_needs_only_what_the_run_set_installs(self):
+        # The README packages right after run.sh: every program cpack runs
+        # must come with the run set (or with every Debian system).
+        if shutil.which("strace") is None:
+            self.fail("strace is missing (scripts/setup.sh test installs it)")
+        trace = os.path.join(self.scratch, "cpack.trace")
+        run("strace", "-f", "-qq", "-e", "trace=execve", "-o", trace, "cpack", "-G", "DEB", "--config",
+            os.path.join(build_dir(), "CPackConfig.cmake"), "-B", os.path.join(self.scratch, "traced"))
+        with open(trace) as lines:
+            programs = {match.group(1) for match in
+                        (re.search(r'execve\("([^"]+)".* = 0$', line) for line in lines) if match}
+        self.assertIn("/usr/bin/dpkg-shlibdeps", programs)
+        available = run_set_closure()
+        missing = {program: owner for program in sorted(programs)
+                   for owner in [owning_package(program)] if owner not in available}
+        self.assertEqual(missing, {}, "cpack ran programs of packages the run set does not install")
 
     def login_and_load(self, binary):
         """Runs the installed client in a working directory that holds only
@@ -165,6 +227,67 @@ class InstalledTree(ClientTestCase):
         stderr = self.login_and_load(os.path.join(moved, "bin", "ormel"))
         self.assertIn("Failed to open 'data/tree.ac' for reading", stderr)
         self.assertIn("bumpnoise.rgb", stderr)
+
+
+def crt_has_control_flow_marks():
+    """Whether the C library's start files carry the IBT and SHSTK marks: a
+    program is marked for control-flow protection only when every part of it
+    is (Debian 12's are not)."""
+    start = subprocess.run(["cc", "-print-file-name=Scrt1.o"], stdout=subprocess.PIPE, text=True).stdout.strip()
+    notes = subprocess.run(["readelf", "-n", start], stdout=subprocess.PIPE, text=True).stdout
+    return "IBT" in notes and "SHSTK" in notes
+
+
+def read_png(data):
+    """(width, height, rows of RGBA bytes) of an 8-bit RGBA PNG without
+    filters, as the icon tool writes it; every chunk's CRC is checked."""
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise AssertionError("not a PNG")
+    at, chunks = 8, {}
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        (crc,) = struct.unpack(">I", data[at + 8 + length:at + 12 + length])
+        if zlib.crc32(kind + body) != crc:
+            raise AssertionError("chunk %r has a bad CRC" % kind)
+        chunks[kind] = chunks.get(kind, b"") + body
+        at += 12 + length
+    width, height, depth, colour = struct.unpack(">IIBB", chunks[b"IHDR"][:10])
+    if (depth, colour) != (8, 6) or b"IEND" not in chunks:
+        raise AssertionError("not an 8-bit RGBA PNG with its end")
+    raw = zlib.decompress(chunks[b"IDAT"])
+    stride = 1 + 4 * width
+    if len(raw) != stride * height or any(raw[row * stride] != 0 for row in range(height)):
+        raise AssertionError("the image data does not hold %d unfiltered rows" % height)
+    return width, height, [raw[row * stride + 1:(row + 1) * stride] for row in range(height)]
+
+
+def run_set_closure():
+    """The packages a fresh Debian root has after `scripts/setup.sh run`: the
+    run set with everything it depends on, and what every system has."""
+    with open(os.path.join(SOURCE_ROOT, "scripts", "setup.sh")) as script:
+        run_set = re.search(r'^RUN_PACKAGES="(.*?)"', script.read(), re.S | re.M).group(1).split()
+    depends = run("apt-cache", "depends", "--recurse", "--no-recommends", "--no-suggests", "--no-conflicts",
+                  "--no-breaks", "--no-replaces", "--no-enhances", *run_set)
+    names = set(run_set) | set(re.findall(r"^\s*\|?(?:Pre)?Depends: <?([^\s>]+)>?$", depends, re.M))
+    names |= set(re.findall(r"^(\S+)$", depends, re.M))
+    base = run("dpkg-query", "-W", "-f=${Package} ${Essential} ${Priority}\n")
+    names |= {line.split()[0] for line in base.splitlines() if " yes " in line or line.endswith(" required")}
+    return names
+
+
+def owning_package(program):
+    """The installed package a program belongs to, looked up as it was run and
+    through its links (/bin is /usr/bin, alternatives)."""
+    for path in (program, os.path.realpath(program), re.sub(r"^/usr(/s?bin/)", r"\1", program)):
+        done = subprocess.run(["dpkg-query", "-S", path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                              text=True)
+        # "PACKAGE: PATH" lines, among lines about diversions.
+        owners = [line.split(":")[0] for line in done.stdout.splitlines()
+                  if not line.startswith(("diversion by", "local diversion"))]
+        if done.returncode == 0 and owners:
+            return owners[0]
+    return "(no package owns %s)" % program
 
 
 def readme_install_commands():

@@ -16,10 +16,15 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
+std::string text(const char *value) { return value == nullptr ? "(null)" : value; }
+
 struct Parsed {
     CommandLineOutcome outcome;
     Texts left;  // what glutInit is given, the program's name first
     StartUp how;
+    // how's texts, which point into arguments gone with the parse.
+    std::string record;
+    std::string replay;
     std::string out;
     std::string err;
 };
@@ -44,10 +49,12 @@ Parsed parse(const Texts &arguments)
             parsed.left.push_back(argv[i]);
         EXPECT_EQ(argv[argc], nullptr);
     }
+    parsed.record = text(parsed.how.record);
+    parsed.replay = text(parsed.how.replay);
+    parsed.how.record = nullptr;
+    parsed.how.replay = nullptr;
     return parsed;
 }
-
-std::string text(const char *value) { return value == nullptr ? "(null)" : value; }
 
 }  // namespace
 
@@ -58,7 +65,7 @@ TEST(CommandLine, XOptionsStayForGlutInTheirOrderWithTheirValues)
     ASSERT_EQ(parsed.outcome, CommandLineOutcome::run) << parsed.err;
     EXPECT_EQ(parsed.left, (Texts{"ormel", "-display", ":7", "-iconic", "-geometry", "10x10+1+1", "-sync",
                                   "-gldebug", "-direct"}));
-    EXPECT_EQ(text(parsed.how.record), "session.rec");
+    EXPECT_EQ(parsed.record, "session.rec");
     EXPECT_EQ(parsed.err, "");
 }
 
@@ -94,10 +101,10 @@ TEST(CommandLine, ValuesAfterABlankOrAnEqualsSignAndUniqueAbbreviations)
     for (const Case &one : cases) {
         const Parsed parsed = parse(one.arguments);
         ASSERT_EQ(parsed.outcome, CommandLineOutcome::run) << one.arguments[0] << parsed.err;
-        EXPECT_EQ(text(parsed.how.replay), one.replay) << one.arguments[0];
+        EXPECT_EQ(parsed.replay, one.replay) << one.arguments[0];
         EXPECT_EQ(parsed.how.replay_speed, one.speed) << one.arguments[0];
         EXPECT_EQ(parsed.how.replay_exit, one.exit) << one.arguments[0];
-        EXPECT_EQ(text(parsed.how.record), one.record) << one.arguments[0];
+        EXPECT_EQ(parsed.record, one.record) << one.arguments[0];
     }
 }
 

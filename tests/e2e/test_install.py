@@ -132,7 +132,8 @@ class InstalledTree(ClientTestCase):
 
     def skip_if_sanitized(self):
         if sanitized():
-            self.skipTest("the sanitized build is not hardened: a package is made from the plain build")
+            self.skipTest("a package is made from the plain build (the sanitized one is not hardened, "
+                          "and strips with clang's tools)")
 
     def test_lintian_pedantic_finds_nothing(self):
         self.skip_if_sanitized()
@@ -182,6 +183,7 @@ class InstalledTree(ClientTestCase):
     def test_packaging_needs_only_what_the_run_set_installs(self):
         # The README packages right after run.sh: every program cpack runs
         # must come with the run set (or with every Debian system).
+        self.skip_if_sanitized()
         if shutil.which("strace") is None:
             self.fail("strace is missing (scripts/setup.sh test installs it)")
         trace = os.path.join(self.scratch, "cpack.trace")

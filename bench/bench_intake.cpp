@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "benchsupport.h"
-#include "occonsole.h"
+#include "occlock.h"
 #include "oclinequeue.h"
 #include "ocrecorder.h"
 #include "ocsocket.h"
@@ -131,7 +131,7 @@ void BM_BurstThenTake(benchmark::State &state)
             break;
         }
     }
-    // The socket goes first: a peer that left first would be a fatal receive error.
+    // The socket goes first: a peer that left first would be a lost connection.
     client.reset();
 
     reportFigures(state, line_count, burst.size(), total);

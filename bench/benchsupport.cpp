@@ -7,7 +7,6 @@
 #include <plib/ssg.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "occlock.h"
 #include "occonfig.h"
 #include "ocdisplay.h"
 #include "ocinstances.h"
@@ -134,7 +134,7 @@ Replay *openReplayWorld(int *argc, char **argv, int width, int height, const cha
 
 void closeBenchWorld()
 {
-    // The client first: a peer closing under it would be a fatal receive error.
+    // The client first: a peer closing under it would be a lost connection.
     shutDown();
     delete bench_peer;
     bench_peer = nullptr;
@@ -151,10 +151,10 @@ void runFrames(int n)
 
 double timedFrame()
 {
-    double start = benchNow();
+    double start = getTime();
     drawFrame();
     glFinish();
-    return benchNow() - start;
+    return getTime() - start;
 }
 
 std::string mapGridFor(int level, int x, int y)
@@ -199,12 +199,6 @@ long residentKilobytes()
         resident = 0;
     fclose(file);
     return resident * (sysconf(_SC_PAGESIZE) / KILOBYTE);
-}
-
-double benchNow()
-{
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
 double quantile(std::vector<double> values, double q)

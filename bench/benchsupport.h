@@ -53,7 +53,5 @@ struct TreeCount {
 };
 TreeCount countTree();
 
-// Seconds from a monotonic clock.
-double benchNow();
 // The q-quantile (0..1) of the values, nearest rank; 0 for none.
 double quantile(std::vector<double> values, double q);

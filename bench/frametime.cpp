@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "benchsupport.h"
+#include "occlock.h"
 #include "occonfig.h"
 #include "ocdisplay.h"
 #include "oclandscape.h"
@@ -81,7 +82,6 @@ constexpr int FIGURE_MIN_FRAMES = 5;
 
 constexpr double PERCENT = 100.0;
 
-constexpr double MILLISECONDS = 1000.0;
 constexpr double SECONDS_PER_MINUTE = 60.0;
 constexpr double MEDIAN = 0.5;
 constexpr double PERCENTILE_99 = 0.99;
@@ -258,8 +258,8 @@ std::vector<double> timeFrames(int n)
 
 void printTimes(const char *name, const std::vector<double> &times)
 {
-    printf("%s_median_ms %.3f\n", name, quantile(times, MEDIAN) * MILLISECONDS);
-    printf("%s_p99_ms %.3f\n", name, quantile(times, PERCENTILE_99) * MILLISECONDS);
+    printf("%s_median_ms %.3f\n", name, quantile(times, MEDIAN) * MILLISECONDS_PER_SECOND);
+    printf("%s_p99_ms %.3f\n", name, quantile(times, PERCENTILE_99) * MILLISECONDS_PER_SECOND);
 }
 
 // At most n frames, fewer when they take longer than FIGURE_SECONDS together; their median.
@@ -267,8 +267,8 @@ double medianFrame(int n)
 {
     runFrames(WARM_UP_FRAMES);
     std::vector<double> times;
-    const double end = benchNow() + FIGURE_SECONDS;
-    while (int(times.size()) < n && (int(times.size()) < FIGURE_MIN_FRAMES || benchNow() < end))
+    const double end = getTime() + FIGURE_SECONDS;
+    while (int(times.size()) < n && (int(times.size()) < FIGURE_MIN_FRAMES || getTime() < end))
         times.push_back(timedFrame());
     return quantile(times, MEDIAN);
 }
@@ -308,8 +308,8 @@ void measureFarLabels(int frames)
     addFarSpeakers(true);
     double speaking = medianFrame(frames);
     removeObjects(CROWD_FIRST_ID, FAR_SPEAKERS);
-    printf("far_objects_frame_median_ms %.3f\n", silent * MILLISECONDS);
-    printf("far_labels_frame_median_ms %.3f\n", speaking * MILLISECONDS);
+    printf("far_objects_frame_median_ms %.3f\n", silent * MILLISECONDS_PER_SECOND);
+    printf("far_labels_frame_median_ms %.3f\n", speaking * MILLISECONDS_PER_SECOND);
     printf("far_labels_over_far_objects %.2f\n", speaking / silent);
 }
 
@@ -326,7 +326,7 @@ void measureCrowds(int frames, double standard_frame)
         }
         double frame = medianFrame(frames);
         removeObjects(CROWD_FIRST_ID, extra);
-        printf("objects_%d_frame_median_ms %.3f\n", size, frame * MILLISECONDS);
+        printf("objects_%d_frame_median_ms %.3f\n", size, frame * MILLISECONDS_PER_SECOND);
         printf("objects_%d_over_%d %.2f\n", size, OBJECT_COUNT, frame / standard_frame);
     }
 }
@@ -395,14 +395,14 @@ int measure(int frames)
 
     printTimes("empty_frame", empty);
     printTimes("world_frame", world);
-    printf("burst_longest_frame_ms %.3f\n", burst.longest * MILLISECONDS);
+    printf("burst_longest_frame_ms %.3f\n", burst.longest * MILLISECONDS_PER_SECOND);
     printf("burst_frames %d\n", burst.frames);
-    printf("first_world_frame_ms %.3f\n", burst.first_world * MILLISECONDS);
+    printf("first_world_frame_ms %.3f\n", burst.first_world * MILLISECONDS_PER_SECOND);
     printf("burst_map_lines %d\n", burst.lines);
     printf("burst_over_world_median %.2f\n", burst.longest / quantile(world, MEDIAN));
     double with_skirts = quantile(skirts.with, MEDIAN), without_skirts = quantile(skirts.without, MEDIAN);
-    printf("world_frame_with_skirts_median_ms %.3f\n", with_skirts * MILLISECONDS);
-    printf("world_frame_without_skirts_median_ms %.3f\n", without_skirts * MILLISECONDS);
+    printf("world_frame_with_skirts_median_ms %.3f\n", with_skirts * MILLISECONDS_PER_SECOND);
+    printf("world_frame_without_skirts_median_ms %.3f\n", without_skirts * MILLISECONDS_PER_SECOND);
     printf("skirt_share_of_world_frame_percent %.1f\n", (with_skirts - without_skirts) / with_skirts * PERCENT);
     measureFarLabels(frames);
     measureCrowds(frames, quantile(world, MEDIAN));
@@ -461,10 +461,10 @@ int measurePacing(Replay *replay, int fps_max)
     printf("pacing_fps_max %d\n", fps_max);
     printf("pacing_frames %zu\n", times.size());
     printf("pacing_seconds %.1f\n", seconds);
-    printf("pacing_median_ms %.3f\n", median * MILLISECONDS);
-    printf("pacing_p99_ms %.3f\n", p99 * MILLISECONDS);
+    printf("pacing_median_ms %.3f\n", median * MILLISECONDS_PER_SECOND);
+    printf("pacing_p99_ms %.3f\n", p99 * MILLISECONDS_PER_SECOND);
     printf("pacing_one_percent_low_fps %.1f\n", one_percent_low);
-    printf("pacing_longest_ms %.3f\n", longest * MILLISECONDS);
+    printf("pacing_longest_ms %.3f\n", longest * MILLISECONDS_PER_SECOND);
     printf("pacing_hitches %d\n", hitch_count);
     printf("pacing_hitches_per_minute %.2f\n", hitch_count * SECONDS_PER_MINUTE / seconds);
     printf("pacing_p99_over_median %.2f\n", p99 / median);

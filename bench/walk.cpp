@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "benchsupport.h"
+#include "occlock.h"
 #include "occonfig.h"
 #include "ocdisplay.h"
 #include "oclandscape.h"
@@ -55,7 +56,6 @@ constexpr int HEIGHT_BATCHES = 5;
 constexpr int MOVES = 2000;
 
 constexpr double MICROSECONDS = 1e6;
-constexpr double MILLISECONDS = 1e3;
 constexpr double MEDIAN = 0.5;
 
 struct Options {
@@ -117,10 +117,10 @@ double heightMicroseconds(float x, float y)
     std::vector<double> batches;
     float sum = 0;
     for (int batch = 0; batch < HEIGHT_BATCHES; batch++) {
-        double start = benchNow();
+        double start = getTime();
         for (int k = 0; k < HEIGHT_POINTS; k++)
             sum += scene->getHeight(xs[k], ys[k]);
-        batches.push_back((benchNow() - start) / HEIGHT_POINTS);
+        batches.push_back((getTime() - start) / HEIGHT_POINTS);
     }
     // The sum keeps the searches from being optimised away.
     if (sum == 0)
@@ -136,9 +136,9 @@ double moveMicroseconds(float x, float y)
     const std::string lines[2] = {moveLine(x + STEP, y), moveLine(x, y)};
     std::vector<double> times;
     for (int move = 0; move < MOVES; move++) {
-        double start = benchNow();
+        double start = getTime();
         protocol->dispatch(lines[move & 1].c_str());
-        times.push_back(benchNow() - start);
+        times.push_back(getTime() - start);
     }
     if (answerRequests() > 0) {
         fprintf(stderr, "walk: a move to and fro asked for map data\n");
@@ -159,7 +159,7 @@ double frameMilliseconds(int frames)
     std::vector<double> times;
     for (int frame = 0; frame < frames; frame++)
         times.push_back(timedFrame());
-    return quantile(times, MEDIAN) * MILLISECONDS;
+    return quantile(times, MEDIAN) * MILLISECONDS_PER_SECOND;
 }
 
 struct Figures {
@@ -192,14 +192,14 @@ struct Walk {
 Walk walk(float x, float y, long steps, float step)
 {
     Walk done;
-    double start = benchNow();
+    double start = getTime();
     for (long k = 0; k < steps; k++) {
         x += step;
         done.requests += movePlayer(x, y);
         if (k % HELD_SAMPLE_STEPS == 0)
             done.most_tiles = std::max(done.most_tiles, countTree().tiles);
     }
-    done.seconds = benchNow() - start;
+    done.seconds = getTime() - start;
     done.x = x;
     return done;
 }

@@ -16,6 +16,7 @@ constexpr size_t READ_BLOCK_SIZE = 65536;
 
 using Read = AssetCheck::Read;
 
+// Why a file that was not read whole is refused; null for a missing one.
 const char *fileReason(Read read)
 {
     switch (read) {
@@ -105,16 +106,7 @@ const char *AssetCheck::checkTextureFile(const char *path)
         return nullptr;
     if (!hasSgiExtension(path))
         return "no decoder for its file type";
-    std::vector<unsigned char> data;
-    switch (readBounded(path, IMAGE_FILE_MAX, data)) {
-    case Read::MISSING: return nullptr;
-    case Read::FOLDER:
-    case Read::NOT_REGULAR: return "not a regular file";
-    case Read::TOO_LARGE: return "file too large";
-    case Read::FAILED: return "cannot be read";
-    case Read::DONE: break;
-    }
-    return checkImage(data.data(), data.size());
+    return checkImageFile(path);
 }
 
 bool AssetCheck::hasSgiExtension(const char *name)

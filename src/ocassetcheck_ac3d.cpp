@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <compare>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "ocassetcheck_grid.h"
 
 // The grammar, as PLIB reads it. Each line is a keyword, matched by its first
 // letters in any case after blanks and tabs; a line whose keyword does not
@@ -36,11 +36,6 @@ struct Position {
     double xyz[3];
 };
 
-struct Cell {
-    int64_t xyz[3];
-    auto operator<=>(const Cell &) const = default;
-};
-
 int findRoot(std::vector<int> &parents, int i)
 {
     while (parents[i] != i)
@@ -49,22 +44,16 @@ int findRoot(std::vector<int> &parents, int i)
 }
 
 // At most the number of places the splitter sees `vertices` at: it merges
-// vertices closer than its distance in every axis, and two such vertices lie
-// in one cell or neighbouring cells of that side. Neighbouring occupied cells
-// are counted as one place, which can only give fewer.
-// Far out, places share the outermost cells: fewer places, a stricter room.
-constexpr double CELL_INDEX_MAX = 1e15;
-
+// vertices closer than its distance in every axis, so cells of that side
+// serve. Neighbouring occupied cells are counted as one place, which can only
+// give fewer.
 int countPlaces(const std::vector<Position> &positions, const std::vector<int> &vertices)
 {
-    std::vector<Cell> cells;
+    std::vector<GridCell> cells;
     cells.reserve(vertices.size());
     for (int v : vertices) {
-        Cell cell;
-        for (int k = 0; k < 3; k++)
-            cell.xyz[k] = int64_t(std::clamp(std::floor(positions[v].xyz[k] / AC3D_SPLIT_MERGE_DISTANCE),
-                                             -CELL_INDEX_MAX, CELL_INDEX_MAX));
-        cells.push_back(cell);
+        const double *xyz = positions[v].xyz;
+        cells.push_back(gridCell(xyz[0], xyz[1], xyz[2], AC3D_SPLIT_MERGE_DISTANCE));
     }
     std::sort(cells.begin(), cells.end());
     cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
@@ -72,19 +61,17 @@ int countPlaces(const std::vector<Position> &positions, const std::vector<int> &
     std::iota(parents.begin(), parents.end(), 0);
     int places = int(cells.size());
     for (size_t i = 0; i < cells.size(); i++) {
-        for (int dx = -1; dx <= 1; dx++)
-            for (int dy = -1; dy <= 1; dy++)
-                for (int dz = -1; dz <= 1; dz++) {
-                    Cell near = {{cells[i].xyz[0] + dx, cells[i].xyz[1] + dy, cells[i].xyz[2] + dz}};
-                    auto found = std::lower_bound(cells.begin(), cells.end(), near);
-                    if (found == cells.end() || *found != near)
-                        continue;
-                    int a = findRoot(parents, int(i)), b = findRoot(parents, int(found - cells.begin()));
-                    if (a != b) {
-                        parents[a] = b;
-                        places--;
-                    }
-                }
+        anyNeighbour(cells[i], [&](const GridCell &near) {
+            auto found = std::lower_bound(cells.begin(), cells.end(), near);
+            if (found == cells.end() || *found != near)
+                return false;
+            int a = findRoot(parents, int(i)), b = findRoot(parents, int(found - cells.begin()));
+            if (a != b) {
+                parents[a] = b;
+                places--;
+            }
+            return false;
+        });
     }
     return places;
 }

@@ -5,19 +5,14 @@
 
 #include <cfloat>
 #include <cmath>
-#include <compare>
-#include <cstdint>
 #include <map>
 #include <set>
 #include <utility>
 #include <vector>
 
-namespace {
+#include "ocassetcheck_grid.h"
 
-struct Cell {
-    int64_t xyz[3];
-    auto operator<=>(const Cell &) const = default;
-};
+namespace {
 
 // At most the number of vertices ssgStripify's vertex list keeps of these:
 // one per cell of a set no two of which touch, so that two of them lie more
@@ -34,20 +29,13 @@ long countApart(const std::vector<const float *> &vertices)
             largest = std::max(largest, double(std::fabs(v[k])));
         }
     const double side = 2 * (STRIPIFY_MERGE_DISTANCE + largest * FLT_EPSILON);
-    std::set<Cell> cells;
+    std::set<GridCell> cells;
     for (const float *v : vertices)
-        cells.insert({{int64_t(std::floor(v[0] / side)), int64_t(std::floor(v[1] / side)),
-                       int64_t(std::floor(v[2] / side))}});
-    std::set<Cell> apart;
-    for (const Cell &cell : cells) {
-        bool touches = false;
-        for (int dx = -1; dx <= 1 && !touches; dx++)
-            for (int dy = -1; dy <= 1 && !touches; dy++)
-                for (int dz = -1; dz <= 1 && !touches; dz++)
-                    touches = apart.count({{cell.xyz[0] + dx, cell.xyz[1] + dy, cell.xyz[2] + dz}}) != 0;
-        if (!touches)
+        cells.insert(gridCell(v[0], v[1], v[2], side));
+    std::set<GridCell> apart;
+    for (const GridCell &cell : cells)
+        if (!anyNeighbour(cell, [&](const GridCell &near) { return apart.count(near) != 0; }))
             apart.insert(cell);
-    }
     return long(apart.size());
 }
 

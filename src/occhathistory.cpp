@@ -3,12 +3,11 @@
 
 #include <plib/pu.h>
 
-#include "occonsole.h"
+#include "occlock.h"
+#include "octext.h"
 
 namespace {
 
-// PUI keeps the pointer, so the empty label is a constant that outlives every widget.
-const char EMPTY_LABEL[] = "";
 // Pixels between two lines beyond the font's own height.
 constexpr int CHAT_LINE_SPACING = 3;
 
@@ -16,7 +15,7 @@ constexpr int CHAT_LINE_SPACING = 3;
 
 ChatHistory::ChatHistory() : clock(getTime) {}
 
-void ChatHistory::init(int lines, int bottom)
+void ChatHistory::init(int lines, int left, int bottom)
 {
     for (int i = 0; i < lines; i++) {
         puText *text = new puText(0, 0);
@@ -26,7 +25,7 @@ void ChatHistory::init(int lines, int bottom)
         // The font is the widget's own, so the pitch follows it.
         puFont font = text->getLabelFont();
         int pitch = font.getStringHeight() + font.getStringDescender() + CHAT_LINE_SPACING;
-        text->setPosition(CONSOLE_MARGIN, bottom + i * pitch);
+        text->setPosition(left, bottom + i * pitch);
         rows.push_back(text);
     }
 }

@@ -19,8 +19,9 @@ public:
     ChatHistory();
 
     // One widget per line `lines` allows (0: none, and nothing is ever kept),
-    // the lowest with its foot at `bottom`; needs PUI.
-    void init(int lines, int bottom);
+    // `left` pixels from the window's edge, the lowest with its foot at
+    // `bottom`; needs PUI.
+    void init(int lines, int left, int bottom);
     // A copy of the line ("NAME: TEXT") becomes the newest; a full history drops its oldest.
     void add(const char *line);
     // Drops the lines said CHAT_LINE_SECONDS ago or longer, and shows the

@@ -12,6 +12,7 @@
 #include "ocerror.h"
 #include "ocmenu.h"
 #include "ocsocket.h"
+#include "octext.h"
 
 Config *config = nullptr;
 
@@ -177,8 +178,7 @@ bool Config::setOption(const char *keyword, const char *value)
 {
     if (strcmp(keyword, "server") == 0) {
         delete[] server;
-        server = new char[strlen(value) + 1];
-        strcpy(server, value);
+        server = copyText(value);
     } else if (strcmp(keyword, "port") == 0) {
         int number = 0;
         if (readNumber(value, &number)) {

@@ -1,19 +1,20 @@
 // occonsole.cpp -- the status line and the one-line text entry in the bottom-left corner
 #include "occonsole.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
 #include <GL/gl.h>
 #include <plib/puGLUT.h>
 
+#include "occlock.h"
 #include "occonfig.h"
-#include "ocdisplay.h"
+#include "occonnection.h"
 #include "ocdebug.h"
+#include "ocdisplay.h"
 #include "ocmenu.h"
 #include "ocprotocol.h"
-#include "ocsocket.h"
+#include "octext.h"
 
 Console *console = nullptr;
 double last_frame_time = 0;
@@ -56,12 +57,6 @@ private:
 
 }  // namespace
 
-double getTime()
-{
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
 Console::Console() : status_text(nullptr), input_line(nullptr), prompt(0), clock(getTime) {}
 
 void Console::init()
@@ -81,7 +76,7 @@ void Console::init()
                                  display->width - CONSOLE_MARGIN, CONSOLE_INPUT_HEIGHT);
     input_line->setCallback(consoleInput);
     clearInputLine();
-    chat_history.init(config->chat_lines, CHAT_BOTTOM);
+    chat_history.init(config->chat_lines, CONSOLE_MARGIN, CHAT_BOTTOM);
 
     menu->build();
 }
@@ -89,7 +84,7 @@ void Console::init()
 void Console::clearInputLine()
 {
     input_line->setValue("");
-    input_line->setLabel("");
+    input_line->setLabel(EMPTY_LABEL);
     input_line->acceptInput();
     input_line->setCursor(0);
     input_line->hide();

@@ -31,9 +31,6 @@ public:
     double (*clock)();
 };
 
-// Seconds from the monotonic high-resolution clock.
-double getTime();
-
 // The entry line's callback: sends a non-empty text with the prompt number and
 // hides the line; an empty one is not sent, and the line stays ready for typing.
 void consoleInput(puObject *widget);

@@ -1,4 +1,4 @@
-// ocdisplay.cpp -- the GLUT window and the per-frame loop
+// ocdisplay.cpp -- the GLUT window: its size, opening it with its callbacks, and its reshape
 #include "ocdisplay.h"
 
 #include <climits>
@@ -7,21 +7,14 @@
 #include <plib/ssg.h>
 #include <plib/puGLUT.h>
 
+#include "occlock.h"
 #include "occonfig.h"
 #include "occonsole.h"
 #include "ocdebug.h"
-#include "ocerror.h"
 #include "ocinput.h"
-#include "oclinequeue.h"
-#include "ocmapquad.h"
-#include "ocmenu.h"
-#include "ocobject.h"
-#include "ocprotocol.h"
 #include "ocscene.h"
-#include "ocsocket.h"
 
 Display *display = nullptr;
-bool scene_ready = false;
 
 Display::Display()
     : bpp(DISPLAY_DEFAULT_BPP), width(DISPLAY_DEFAULT_WIDTH), height(DISPLAY_DEFAULT_HEIGHT),
@@ -122,47 +115,6 @@ void Display::closeScreen()
 {
     debug->print("Closing screen...");
     debug->print("Screen closed.");
-}
-
-namespace {
-
-// The world is drawn from the frame after the tile under the player has its own data.
-void checkSceneReady()
-{
-    const sgCoord at = player->getCoord();
-    MapQuad *tile = map_root->findQuad(TILE_LEVEL, int(at.xyz[0]), int(at.xyz[1]));
-    if (tile != nullptr && tile->hasData())
-        scene_ready = true;
-}
-
-}  // namespace
-
-void drawFrame()
-{
-    // Before the lines are taken, so that those arriving meanwhile are shown in this frame.
-    display->pacer.waitForFrame(config->fps_max);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-
-    // No more than a full queue holds, so every line queued when the frame
-    // began is carried out, and a flood still leaves room for frames.
-    for (size_t taken = 0; taken < LINE_QUEUE_MAX_LINES; taken++) {
-        char *line = sock->nextLine();
-        if (line == nullptr)
-            break;
-        protocol->dispatch(line);
-        delete[] line;
-    }
-    error->reportLeftOut();
-    menu->update();
-
-    if (scene_ready)
-        scene->draw();
-    else if (player != nullptr)
-        checkSceneReady();
-
-    console->draw();
-    glutSwapBuffers();
-    glutPostRedisplay();
 }
 
 void reshape(int width, int height)

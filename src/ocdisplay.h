@@ -1,4 +1,4 @@
-// ocdisplay.h -- the GLUT window and the per-frame loop
+// ocdisplay.h -- the GLUT window and the per-frame loop (ocdisplay_loop.cpp)
 #pragma once
 
 #include "ocframepacer.h"
@@ -40,7 +40,9 @@ private:
     bool open;
 };
 
-// GLUT callbacks registered by openScreen.
+// GLUT callbacks registered by openScreen. drawFrame is one frame: the
+// server's lines carried out (a lost connection reported once they are), the
+// world and the console drawn.
 void drawFrame();
 void reshape(int width, int height);
 

@@ -1,9 +1,6 @@
 // ocframepacer.cpp -- holds the frame loop to the configured frame rate
 #include "ocframepacer.h"
 
-#include <chrono>
-#include <thread>
-
 FramePacer::FramePacer(double (*clock)(), void (*sleep_until)(double seconds))
     : clock(clock), sleep_until(sleep_until), started(false), due(0)
 {
@@ -26,10 +23,4 @@ void FramePacer::waitForFrame(int frames_per_second)
     sleep_until(due);
     // From the time it was due, not from the wake-up: lateness of the sleep does not add up.
     due += interval;
-}
-
-void sleepUntil(double seconds)
-{
-    using namespace std::chrono;
-    std::this_thread::sleep_until(steady_clock::time_point(duration_cast<steady_clock::duration>(duration<double>(seconds))));
 }

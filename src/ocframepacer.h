@@ -19,6 +19,3 @@ private:
     bool started;
     double due;  // when the next frame may start
 };
-
-// Waits until getTime() reads the time given.
-void sleepUntil(double seconds);

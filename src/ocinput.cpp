@@ -6,7 +6,9 @@
 #include <GL/gl.h>
 #include <plib/puGLUT.h>
 
+#include "ocangle.h"
 #include "occonfig.h"
+#include "occonnection.h"
 #include "occonsole.h"
 #include "ocdebug.h"
 #include "ocdisplay.h"
@@ -14,7 +16,6 @@
 #include "ocmenu.h"
 #include "ocobject.h"
 #include "ocprotocol.h"
-#include "ocsocket.h"
 
 Input *input = nullptr;
 sgVec3 move_xyz;
@@ -53,15 +54,15 @@ void requestMove(unsigned char key)
 {
     if (player->isMovePending())
         return;
-    double facing = (move_hpr[0] - 180) * INPUT_DEGREES_TO_RADIANS;
+    const double facing = move_hpr[0] - 180;
     switch (key) {
     case '8':
-        move_xyz[0] += sin(facing) * INPUT_STEP;
-        move_xyz[1] -= cos(facing) * INPUT_STEP;
+        move_xyz[0] += degreesSin(facing) * INPUT_STEP;
+        move_xyz[1] -= degreesCos(facing) * INPUT_STEP;
         break;
     case '2':
-        move_xyz[0] -= sin(facing) * INPUT_STEP;
-        move_xyz[1] += cos(facing) * INPUT_STEP;
+        move_xyz[0] -= degreesSin(facing) * INPUT_STEP;
+        move_xyz[1] += degreesCos(facing) * INPUT_STEP;
         break;
     case '4':
         move_hpr[0] += INPUT_TURN;

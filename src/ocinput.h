@@ -10,7 +10,6 @@ constexpr float INPUT_STEP = 10;
 constexpr float INPUT_TURN = 10;
 // A heading above this after a left turn or a mouse look becomes 0.
 constexpr float INPUT_HEADING_WRAP = 355;
-constexpr double INPUT_DEGREES_TO_RADIANS = 0.017453292;
 
 class Input {
 public:

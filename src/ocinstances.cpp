@@ -3,6 +3,7 @@
 
 #include <GL/freeglut.h>
 
+#include "occlock.h"
 #include "occommandline.h"
 #include "occonfig.h"
 #include "occonsole.h"

@@ -5,8 +5,6 @@
 
 namespace {
 
-constexpr char CR = 13;
-constexpr char LF = 10;
 // pending starts this big and doubles up to the bound.
 constexpr size_t LINE_CUTTER_FIRST_CAPACITY = 256;
 

@@ -7,6 +7,10 @@
 // is dropped, so a server that never sends CR cannot exhaust memory.
 constexpr size_t LINE_CUTTER_MAX_PENDING = 64 * 1024;
 
+// A CR ends a line on the wire and an LF may follow it; a recording's lines end in LF.
+constexpr char CR = 13;
+constexpr char LF = 10;
+
 // Receives the cut lines; each line is a new heap text (delete[]) whose
 // ownership passes to the sink.
 class LineSink {

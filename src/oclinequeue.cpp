@@ -131,7 +131,7 @@ char *LineQueue::nextLine()
     return line;
 }
 
-void LineQueue::waitEmpty()
+void LineQueue::waitUntilTakerFindsNone()
 {
     lock();
     if (!closed) {

@@ -45,14 +45,14 @@ public:
     // Waits until the taker has asked for a line and found none, so that
     // every line queued before has been taken and carried out, or until the
     // queue is closed.
-    void waitEmpty();
-    // Wakes a queueLine or waitEmpty that waits, for good: from now on the
-    // queue takes no more lines and nobody waits.
+    void waitUntilTakerFindsNone();
+    // Wakes a queueLine or waitUntilTakerFindsNone that waits, for good:
+    // from now on the queue takes no more lines and nobody waits.
     void close();
 
     size_t lineCount();
     size_t byteCount();
-    // Whether a queueLine or waitEmpty is waiting for the taker.
+    // Whether a queueLine or waitUntilTakerFindsNone is waiting for the taker.
     bool isWaiting();
 
 private:
@@ -86,7 +86,7 @@ private:
     size_t line_count;
     size_t byte_count;
     // What a waiting thread waits for: the queue down to these counts, or
-    // (waitEmpty) a nextLine that finds none.
+    // (waitUntilTakerFindsNone) a nextLine that finds none.
     bool waiting;
     size_t wanted_lines;
     size_t wanted_bytes;

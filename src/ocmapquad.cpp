@@ -12,7 +12,7 @@
 #include "oclandscape.h"
 #include "ocmapcache.h"
 #include "ocmaprings.h"
-#include "ocscene.h"
+#include "octext.h"
 #include "octilemesh.h"
 
 MapQuad *map_root = nullptr;
@@ -53,14 +53,6 @@ bool isStrip(TileMesh *mesh, ssgLeaf *leaf)
         if (mesh->getKid(k) == leaf)
             return true;
     return false;
-}
-
-char *copyGrid(const char *grid, int cells)
-{
-    char *copy = new char[cells + 1];
-    memcpy(copy, grid, cells);
-    copy[cells] = '\0';
-    return copy;
 }
 
 // The n x n block of a grid of the given side from (row0, column0), NUL-terminated into `block`.
@@ -194,7 +186,7 @@ void MapQuad::applyMap(const char *map)
     memset(grid + length, MAP_GRID_FILL, MAP_TOKEN_LENGTH - length);
     grid[MAP_TOKEN_LENGTH] = '\0';
     delete[] delivered_map;
-    delivered_map = copyGrid(grid, MAP_TOKEN_LENGTH);
+    delivered_map = copyText(grid, MAP_TOKEN_LENGTH);
     MapQuad *top = root();
     // New meshes change what the rings show.
     top->rings->forget();
@@ -234,7 +226,7 @@ void MapQuad::buildMesh(int lod, const char *map)
 {
     int cells = MAP_GRID_SIDE >> lod;
     delete[] lod_map[lod];
-    lod_map[lod] = copyGrid(map, cells * cells);
+    lod_map[lod] = copyText(map, cells * cells);
     TileMesh *mesh = landscape->buildTile(x, y, cells, lod_map[lod]);
     if (lod_kid[lod] >= 0) {
         // A repeated delivery replaces its level's mesh, so the selector's 32 kids suffice.
@@ -414,7 +406,7 @@ void MapQuad::raiseToSurface(float px, float py, float *height)
     sgPreMultMat4(matrix, step);
     transform->getTransform(step);
     sgPreMultMat4(matrix, step);
-    sgVec3 probe = {0, 0, SCENE_HEIGHT_PROBE};
+    sgVec3 probe = {0, 0, MAP_HEIGHT_PROBE};
     for (int k = 0; k < selector->getNumKids(); k++) {
         if (!selector->isSelected(k))
             continue;

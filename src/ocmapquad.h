@@ -30,6 +30,8 @@ constexpr int MAP_LOD3_REACH = 6;
 // the player's tile (a level-9 node's side): a walk to and fro at either edge
 // builds and frees nothing, and the margin costs as little at lod 72 as at 7.
 constexpr int MAP_KEEP_MARGIN = 8;
+// The terrain's height tests start this high above the ground.
+constexpr float MAP_HEIGHT_PROBE = 100000.0f;
 
 constexpr int mapNodeSize(int level) { return 1 << (MAP_WORLD_SHIFT - level); }
 

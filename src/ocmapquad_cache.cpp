@@ -2,12 +2,12 @@
 #include <cstdio>
 #include <string>
 
+#include "occonnection.h"
 #include "ocdebug.h"
 #include "ocerror.h"
 #include "ocmapcache.h"
 #include "ocmapquad.h"
 #include "ocprotocol.h"
-#include "ocsocket.h"
 
 bool isMapNode(int level, int x, int y)
 {

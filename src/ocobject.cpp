@@ -12,15 +12,13 @@
 #include "ocdebug.h"
 #include "ocerror.h"
 #include "ocscene.h"
+#include "octext.h"
 
 Object *first_object = nullptr;
 Object *last_object = nullptr;
 Player *player = nullptr;
 
 namespace {
-
-// PUI keeps the pointer, so the empty label is a constant that outlives every widget.
-const char EMPTY_LABEL[] = "";
 
 // Each id's objects, oldest first, linked through their same-id fields; the
 // list's order, so a look-up finds the older of two objects with one id.

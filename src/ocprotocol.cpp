@@ -14,13 +14,13 @@
 #include <plib/puGLUT.h>
 #include <plib/ssg.h>
 
+#include "occonnection.h"
 #include "occonsole.h"
 #include "ocdebug.h"
 #include "ocerror.h"
 #include "ocmapquad.h"
 #include "ocobject.h"
 #include "ocscene.h"
-#include "ocsocket.h"
 
 Protocol *protocol = nullptr;
 int player_id = -1;

@@ -3,19 +3,14 @@
 
 #include <cstring>
 
+#include "occlock.h"
 #include "ocerror.h"
 #include "ocrecording.h"
-
-namespace {
-
-constexpr double MILLISECONDS_PER_SECOND = 1000.0;
-
-}  // namespace
+#include "octext.h"
 
 Recorder::Recorder(const char *path_text, double (*clock)())
-    : path(new char[strlen(path_text) + 1]), file(fopen(path_text, "w")), clock(clock), start_time(clock())
+    : path(copyText(path_text)), file(fopen(path_text, "w")), clock(clock), start_time(clock())
 {
-    strcpy(path, path_text);
     if (file == nullptr)
         error->report(ERROR_FATAL, "Could not create the recording %s.", path);
     fprintf(file, "%s\n", RECORDING_HEADER);

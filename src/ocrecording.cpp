@@ -2,13 +2,20 @@
 #include "ocrecording.h"
 
 #include <cstring>
+#include <string>
 
 namespace {
 
-constexpr char LF = 10;
 constexpr unsigned char FIRST_PRINTABLE = 0x20;
 constexpr unsigned char DEL = 0x7f;
 constexpr int HEX_BASE = 16;
+
+// The problem of a file that does not start with the header.
+const char *notARecording()
+{
+    static const std::string why = std::string("is not \"") + RECORDING_HEADER + "\"";
+    return why.c_str();
+}
 
 bool needsEscape(unsigned char c) { return c < FIRST_PRINTABLE || c == DEL || c == '\\'; }
 
@@ -70,7 +77,7 @@ RecordingReader::RecordingReader(const char *path)
     if (file == nullptr)
         return;
     if (!readLine() || strcmp(line, RECORDING_HEADER) != 0)
-        fail("is not \"ormel recording 1\"");
+        fail(notARecording());
 }
 
 RecordingReader::~RecordingReader()

@@ -4,11 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "occlock.h"
 #include "ocerror.h"
+#include "octext.h"
 
 namespace {
 
-constexpr double MILLISECONDS_PER_SECOND = 1000.0;
 // The frame that takes the last lines clears the window before it carries
 // them out, so the first frame wholly of the recording's end is the next one
 // (the clear colour of a last CMD_TIME, a scene made ready by the last map
@@ -17,13 +18,6 @@ constexpr int CLOSING_FRAMES = 2;
 // A warning quotes at most this much of a line.
 constexpr int QUOTED_LINE_LIMIT = 200;
 constexpr int QUOTED_LINE_SIZE = QUOTED_LINE_LIMIT + 3;
-
-char *copyText(const char *text, size_t length)
-{
-    char *copy = new char[length + 1];
-    memcpy(copy, text, length + 1);
-    return copy;
-}
 
 // The line in quotes, cut to the limit; "nothing" for none.
 void quoteLine(const char *line, char *buffer)
@@ -37,7 +31,7 @@ void quoteLine(const char *line, char *buffer)
 }  // namespace
 
 Replay::Replay(const char *path_text, double speed, bool exit_at_end, double (*clock)())
-    : path(copyText(path_text, strlen(path_text))), speed(speed), exit_at_end(exit_at_end), clock(clock),
+    : path(copyText(path_text)), speed(speed), exit_at_end(exit_at_end), clock(clock),
       start_time(0), lines(path_text), answers(path_text), next(), has_next(false), frame_open(false),
       moment_ms(0), lines_handed(0), closing_frames(0), ended(false), diverged(false)
 {
@@ -98,7 +92,7 @@ char *Replay::nextLine()
 
 void Replay::send(const char *format, ...)
 {
-    char *buffer = new char[SOCKET_BLOCK_SIZE];
+    char *buffer = new char[CONNECTION_LINE_SIZE];
     va_list args;
     va_start(args, format);
     formatLine(buffer, format, args);

@@ -1,14 +1,14 @@
 // ocreplay.h -- the stand-in for the connection that plays a recording back
 #pragma once
 
+#include "occonnection.h"
 #include "ocrecording.h"
-#include "ocsocket.h"
 
 // Hands the frame loop the recorded server lines at their recorded times
 // through nextLine, as the connection would; what the client sends goes
 // nowhere, but the lines it sends in answer to server lines are compared
 // with those the recording says it sent.
-class Replay : public Socket {
+class Replay : public Connection {
 public:
     // Checks the whole recording first: a malformed one is a fatal error.
     // The times count from here, speed times as fast as recorded; speed 0
@@ -21,6 +21,9 @@ public:
 
     char *nextLine() override;
     void send(const char *format, ...) override __attribute__((format(printf, 2, 3)));
+    // A replay is never lost: at its end the window stays, or the process ends.
+    bool isOpen() const override { return true; }
+    const char *lossReason() const override { return nullptr; }
 
     bool hasEnded() const { return ended; }
     bool hasDiverged() const { return diverged; }

@@ -9,6 +9,7 @@
 #include <plib/puGLUT.h>
 #include <plib/ssg.h>
 
+#include "ocangle.h"
 #include "occonfig.h"
 #include "ocdatafolder.h"
 #include "ocdebug.h"
@@ -30,9 +31,6 @@ constexpr float START_FOG_DENSITY = 0.00035f;
 constexpr float START_FOG_START = 3500.0f;
 constexpr float START_FOG_END = 5000.0f;
 constexpr float START_FOG_COLOUR[4] = {0.4f, 0.7f, 1.0f, 1.0f};
-
-double degreesSin(double degrees) { return sin(degrees * SCENE_DEGREES_TO_RADIANS); }
-double degreesCos(double degrees) { return cos(degrees * SCENE_DEGREES_TO_RADIANS); }
 
 // The matrix glFrustum builds, element (row r, column c) at [c][r].
 void makeFrustum(sgMat4 m, float left, float right, float bottom, float top, float near, float far)
@@ -174,9 +172,9 @@ void Scene::init()
 
     ssgSetFOV(SCENE_FOV_X, SCENE_FOV_Y);
     ssgSetNearFar(SCENE_NEAR, SCENE_FAR);
-    float right = float(SCENE_NEAR * tan(SCENE_FOV_X / 2 * SCENE_DEGREES_TO_RADIANS));
+    float right = float(SCENE_NEAR * tan(SCENE_FOV_X / 2 * DEGREES_TO_RADIANS));
     float left = -right;
-    float top = float(SCENE_NEAR * tan(SCENE_FOV_Y / 2 * SCENE_DEGREES_TO_RADIANS));
+    float top = float(SCENE_NEAR * tan(SCENE_FOV_Y / 2 * DEGREES_TO_RADIANS));
     float bottom = -top;
     debug->print("near: %f far: %f", SCENE_NEAR, SCENE_FAR);
     debug->print("left: %f right: %f", left, right);

@@ -14,9 +14,6 @@ constexpr float SCENE_NEAR = 1.0f;
 constexpr float SCENE_FAR = 30000.0f;
 // getHeight's answer where nothing lies under the point.
 constexpr float SCENE_NO_SURFACE = -1000000.0f;
-// The height tests start this high above the ground.
-constexpr float SCENE_HEIGHT_PROBE = 100000.0f;
-constexpr double SCENE_DEGREES_TO_RADIANS = 0.017453292;
 // Behind mode: the camera's distance behind the object, its lift and its downward look.
 constexpr float CAMERA_BEHIND_DISTANCE = 20.0f;
 constexpr float CAMERA_BEHIND_LIFT = 5.0f;

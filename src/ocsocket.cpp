@@ -14,27 +14,21 @@
 
 #include "ocerror.h"
 #include "ocrecorder.h"
-
-Socket *sock = nullptr;
+#include "octext.h"
 
 namespace {
 
 constexpr int SOCKET_SERVER_TEXT_SIZE = 16;  // "255.255.255.255" and its NUL
-
-char *copyText(const char *text)
-{
-    size_t length = strlen(text);
-    char *copy = new char[length + 1];
-    memcpy(copy, text, length + 1);
-    return copy;
-}
+constexpr const char *SOCKET_LOSS_REASON = "Could not receive data from host, connection closed?";
 
 }  // namespace
 
 Socket::Socket(const char *server_text, int port, Recorder *recorder)
-    : server(copyText(server_text)), port(port), socket_fd(-1), stopping(false), receiving(false),
-      recorder(recorder), answering(false)
+    : server(copyText(server_text)), port(port), socket_fd(-1), stopping(false), lost(false), receiving(false),
+      recorder(recorder)
 {
+    if (sem_init(&stopped, 0, 0) != 0)
+        error->report(ERROR_FATAL, "CreateSemaphore failed, low on resources?");
     if (pthread_create(&thread, nullptr, receiveThread, this) != 0)
         error->report(ERROR_FATAL, "CreateThread failed, low on resources?");
     receiving = true;
@@ -42,23 +36,19 @@ Socket::Socket(const char *server_text, int port, Recorder *recorder)
     queue.waitOpen();
 }
 
-Socket::Socket()
-    : server(copyText("")), port(0), socket_fd(-1), stopping(false), receiving(false), recorder(nullptr),
-      answering(false)
-{
-    queue.open();
-}
-
 Socket::~Socket()
 {
     // Closing the queue wakes a thread that waits for room, shutdown one
-    // blocked in recv; the flag tells the thread it was asked to stop.
+    // blocked in recv, the post one that has lost the connection; the flag
+    // tells the thread it was asked to stop.
     stopping = true;
     queue.close();
     if (socket_fd >= 0)
         shutdown(socket_fd, SHUT_RDWR);
+    sem_post(&stopped);
     if (receiving)
         pthread_join(thread, nullptr);
+    sem_destroy(&stopped);
     delete recorder;
     delete[] server;
     if (socket_fd >= 0)
@@ -124,10 +114,14 @@ void Socket::receiveLoop()
             continue;
         if (received <= 0) {
             // What the server sent before it left is carried out first.
-            queue.waitEmpty();
-            if (stopping)
-                break;
-            error->report(ERROR_FATAL, "Could not receive data from host, connection closed?");
+            queue.waitUntilTakerFindsNone();
+            if (!stopping) {
+                lost = true;
+                // The thread ends with the socket, which joins it.
+                while (sem_wait(&stopped) != 0 && errno == EINTR) {
+                }
+            }
+            break;
         }
         block[received] = '\0';
         cutter.feed(block, static_cast<size_t>(received), *this);
@@ -145,29 +139,19 @@ void Socket::queueLine(char *line)
 
 char *Socket::nextLine() { return took(queue.nextLine()); }
 
-int Socket::formatLine(char *buffer, const char *format, va_list args)
-{
-    int length = vsnprintf(buffer, SOCKET_BLOCK_SIZE, format, args);
-    const int room = SOCKET_BLOCK_SIZE - 3;
-    if (length < 0)
-        length = 0;
-    if (length > room)
-        length = room;
-    buffer[length] = '\0';
-    return length;
-}
+const char *Socket::lossReason() const { return lost ? SOCKET_LOSS_REASON : nullptr; }
 
 void Socket::send(const char *format, ...)
 {
-    char *buffer = new char[SOCKET_BLOCK_SIZE];
+    char *buffer = new char[CONNECTION_LINE_SIZE];
     va_list args;
     va_start(args, format);
     int length = formatLine(buffer, format, args);
     va_end(args);
     if (recorder != nullptr)
-        recorder->sent(buffer, answering);
-    buffer[length++] = 13;
-    buffer[length++] = 10;
+        recorder->sent(buffer, isAnswering());
+    buffer[length++] = CR;
+    buffer[length++] = LF;
     buffer[length] = '\0';
 
     const char *cursor = buffer;

@@ -2,34 +2,37 @@
 #pragma once
 
 #include <atomic>
-#include <cstdarg>
 #include <pthread.h>
+#include <semaphore.h>
 
+#include "occonnection.h"
 #include "oclinecutter.h"
 #include "oclinequeue.h"
 
-// Receive blocks and formatted send lines both use buffers of this size.
-constexpr int SOCKET_BLOCK_SIZE = 10240;
+// Receive blocks take the buffer of a formatted send line.
+constexpr int SOCKET_BLOCK_SIZE = CONNECTION_LINE_SIZE;
 
 constexpr const char *SOCKET_DEFAULT_SERVER = "127.0.0.1";
 constexpr int SOCKET_DEFAULT_PORT = 4000;
 
 class Recorder;
 
-class Socket : public LineSink {
+class Socket : public Connection, public LineSink {
 public:
     // Returns once the receive thread has connected; any failure is fatal.
     // With a recorder (which the socket then owns) every line received and
     // sent is recorded too.
     Socket(const char *server, int port, Recorder *recorder = nullptr);
-    virtual ~Socket();
-    Socket(const Socket &) = delete;
-    Socket &operator=(const Socket &) = delete;
+    ~Socket() override;
 
-    // The oldest queued line (the caller owns it, delete[]), or null.
-    virtual char *nextLine();
+    // The oldest queued line.
+    char *nextLine() override;
     // Sends the formatted text and CR LF in one blocking send; failures warn.
-    virtual void send(const char *format, ...) __attribute__((format(printf, 2, 3)));
+    void send(const char *format, ...) override __attribute__((format(printf, 2, 3)));
+    // False once the server has closed the connection (or receiving failed)
+    // and the frame loop has taken every line that came before.
+    bool isOpen() const override { return !lost; }
+    const char *lossReason() const override;
 
     // Waits while the queue is full, so the server meets TCP's flow control.
     void queueLine(char *line) override;
@@ -38,22 +41,6 @@ public:
     const char *getServer() const { return server; }
     // The queue of received lines, whose counts tell how full it is.
     LineQueue &lineQueue() { return queue; }
-
-protected:
-    // A stand-in that hands on lines from elsewhere: no connection, no thread.
-    Socket();
-    // Every nextLine returns through here. A line sent after a line was taken
-    // and before the next is asked for answers that line: a replay of the
-    // session sends it too, where a line sent on the user's input it cannot.
-    char *took(char *line)
-    {
-        answering = line != nullptr;
-        return line;
-    }
-    bool isAnswering() const { return answering; }
-    // The line send writes, without its CR LF, into a SOCKET_BLOCK_SIZE
-    // buffer; a text too long is cut so that CR LF still fit. Its length.
-    static int formatLine(char *buffer, const char *format, va_list args);
 
 private:
     static void *receiveThread(void *self);
@@ -68,9 +55,11 @@ private:
     LineQueue queue;
     pthread_t thread;
     std::atomic<bool> stopping;
+    // Set by the receive thread once the connection is gone and the lines
+    // before have been carried out; it waits then until the socket is
+    // destroyed, which posts `stopped`.
+    std::atomic<bool> lost;
+    sem_t stopped;
     bool receiving;  // the receive thread runs
     Recorder *recorder;  // owned; null when not recording
-    bool answering;
 };
-
-extern Socket *sock;

@@ -18,6 +18,7 @@
 #include <filesystem>
 
 TestServer *gl_server = nullptr;
+Socket *gl_socket = nullptr;
 
 std::vector<std::string> linesSentByClient() { return gl_server->takeClientLines(); }
 
@@ -147,7 +148,7 @@ float searchedHeight(ssgBranch *root, float x, float y)
 {
     sgMat4 to_origin;
     sgMakeTransMat4(to_origin, -x, -y, 0);
-    sgVec3 probe = {0, 0, SCENE_HEIGHT_PROBE};
+    sgVec3 probe = {0, 0, MAP_HEIGHT_PROBE};
     ssgHit *hits = nullptr;
     int count = ssgHOT(root, probe, to_origin, &hits);
     float height = SCENE_NO_SURFACE;
@@ -184,6 +185,7 @@ int main(int argc, char **argv)
     how.port = server.port();
     how.enter_main_loop = false;
     startUp(&argc, argv, how);
+    gl_socket = static_cast<Socket *>(sock);
     if (!server.accept()) {
         fprintf(stderr, "the test server saw no connection\n");
         return 1;

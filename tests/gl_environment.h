@@ -12,9 +12,12 @@
 
 class MapQuad;
 class Player;
+class Socket;
 
 // The server end of the global `sock`.
 extern TestServer *gl_server;
+// `sock`: the socket start-up made, whose queue the tests fill.
+extern Socket *gl_socket;
 
 // Every line the client sent since the last call (a marker line closes the batch).
 std::vector<std::string> linesSentByClient();

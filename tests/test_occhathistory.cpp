@@ -34,10 +34,10 @@ Lines shownRows(const ChatHistory &history, int rows)
 
 TEST(ChatHistoryTest, KeepsTheNewestLinesForTheirTimeTheNewestAtTheBottom)
 {
-    constexpr int ROWS = 3, BOTTOM = 55;
+    constexpr int ROWS = 3, LEFT = 5, BOTTOM = 55;
     ChatHistory history;
     history.clock = fakeClock;
-    history.init(ROWS, BOTTOM);
+    history.init(ROWS, LEFT, BOTTOM);
 
     // (when, the line said then or null for a frame alone, the lines kept after it, the rows shown)
     struct Step {
@@ -69,7 +69,7 @@ TEST(ChatHistoryTest, KeepsTheNewestLinesForTheirTimeTheNewestAtTheBottom)
     int x = 0, y = 0, below = 0;
     for (int row = 0; row < ROWS; row++) {
         history.row(row)->getPosition(&x, &y);
-        EXPECT_EQ(x, 5);
+        EXPECT_EQ(x, LEFT);
         if (row == 0)
             EXPECT_EQ(y, BOTTOM);
         else
@@ -86,7 +86,7 @@ TEST(ChatHistoryTest, NoRowsKeepNoLines)
     ChatHistory history;
     history.clock = fakeClock;
     now = 0;
-    history.init(0, 55);
+    history.init(0, 5, 55);
     history.add("Ann: hello");
     history.update();
     EXPECT_EQ(history.lines(), Lines{});

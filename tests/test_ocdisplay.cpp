@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gl_environment.h"
+#include "occlock.h"
 #include "occonfig.h"
 #include "occonsole.h"
 #include "ocdisplay.h"
@@ -89,7 +90,7 @@ TEST_F(DisplayTest, DrawFrameCarriesOutEveryQueuedLine)
 {
     // Lines whose effects the fixture takes away again: a time of day or a player id would stay.
     for (int id : {31, 32, 33})
-        sock->queueLine(heapText(std::to_string(CMD_ADD_OBJECT) + " " + std::to_string(id) + " 10 20 0 rock.ac"));
+        gl_socket->queueLine(heapText(std::to_string(CMD_ADD_OBJECT) + " " + std::to_string(id) + " 10 20 0 rock.ac"));
     drawFrame();
     char *left = sock->nextLine();
     EXPECT_EQ(left, nullptr);
@@ -110,16 +111,16 @@ TEST_F(DisplayTest, AFrameTakesNoMoreThanAFullQueue)
     // rest in, which must wait for the next frame.
     std::thread receiver([&] {
         for (size_t i = 0; i < LINE_QUEUE_MAX_LINES + beyond; i++)
-            sock->queueLine(heapText(hide));
+            gl_socket->queueLine(heapText(hide));
         queued_all = true;
     });
-    ASSERT_TRUE(waitUntil([] { return sock->lineQueue().isWaiting(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(waitUntil([] { return gl_socket->lineQueue().isWaiting(); }, std::chrono::seconds(60)));
     drawFrame();
     receiver.join();
     EXPECT_TRUE(queued_all);
-    EXPECT_EQ(sock->lineQueue().lineCount(), beyond);
+    EXPECT_EQ(gl_socket->lineQueue().lineCount(), beyond);
     drawFrame();
-    EXPECT_EQ(sock->lineQueue().lineCount(), 0u);
+    EXPECT_EQ(gl_socket->lineQueue().lineCount(), 0u);
 }
 
 TEST_F(DisplayTest, TheConfiguredSizeIsHeldWithinTheScreen)
@@ -187,7 +188,7 @@ TEST_F(DisplayTest, SceneReadyWaitsForTheTileUnderThePlayerThenDrawsFromTheNextF
     EXPECT_FALSE(scene_ready) << "the tile under the player has no data";
 
     // The data arrives with the frame's lines, before the frame looks.
-    sock->queueLine(heapText(mapLine(TILE_LEVEL, TILE_X, TILE_Y)));
+    gl_socket->queueLine(heapText(mapLine(TILE_LEVEL, TILE_X, TILE_Y)));
     drawFrame();
     EXPECT_TRUE(scene_ready);
     // The world is not drawn in that frame: nothing is placed yet.
@@ -322,8 +323,8 @@ TEST_F(DisplayTest, FramesKeepToTheCapAndTakeEveryQueuedLine)
     for (int frame = 0; frame < frames; frame++) {
         const int id = 40 + frame;
         // Lines that came while the frame waited are all carried out in it.
-        sock->queueLine(heapText(std::to_string(CMD_ADD_OBJECT) + " " + std::to_string(id) + " 10 20 0 rock.ac"));
-        sock->queueLine(heapText(std::to_string(CMD_REMOVE_OBJECT) + " " + std::to_string(id)));
+        gl_socket->queueLine(heapText(std::to_string(CMD_ADD_OBJECT) + " " + std::to_string(id) + " 10 20 0 rock.ac"));
+        gl_socket->queueLine(heapText(std::to_string(CMD_REMOVE_OBJECT) + " " + std::to_string(id)));
         drawFrame();
         char *left = sock->nextLine();
         EXPECT_EQ(left, nullptr) << frame;

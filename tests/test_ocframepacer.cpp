@@ -4,7 +4,7 @@
 #include <chrono>
 #include <vector>
 
-#include "occonsole.h"
+#include "occlock.h"
 #include "ocframepacer.h"
 
 namespace {

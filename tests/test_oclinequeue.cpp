@@ -154,7 +154,7 @@ TEST(LineQueue, AFullQueueHoldsTheNextLineUntilTheTakerHasMadeRoom)
     }
 }
 
-TEST(LineQueue, WaitEmptyReturnsOnceTheTakerFindsNoLine)
+TEST(LineQueue, WaitUntilTakerFindsNoneReturnsOnceTheTakerFindsNoLine)
 {
     // The taker carries out each line after taking it: only its asking again
     // and finding none says that the last one is done, also when none was queued.
@@ -164,7 +164,7 @@ TEST(LineQueue, WaitEmptyReturnsOnceTheTakerFindsNoLine)
         OpenQueue queue;
         for (const char *line : queued)
             queue.queueLine(heapText(line));
-        QueueThread waiter(queue, [&] { queue.waitEmpty(); });
+        QueueThread waiter(queue, [&] { queue.waitUntilTakerFindsNone(); });
         ASSERT_TRUE(waitUntil([&] { return queue.isWaiting(); }, WAIT));
         for (const char *line : queued) {
             EXPECT_FALSE(waiter.finished());
@@ -178,13 +178,13 @@ TEST(LineQueue, WaitEmptyReturnsOnceTheTakerFindsNoLine)
     }
 }
 
-TEST(LineQueue, CloseEndsAWaitForRoomOrForEmptyAndRefusesLaterLines)
+TEST(LineQueue, CloseEndsAWaitForRoomOrForTheTakerAndRefusesLaterLines)
 {
     struct Case {
         const char *name;
         bool for_room;
     };
-    for (const Case c : {Case{"waiting for room", true}, Case{"waiting for empty", false}}) {
+    for (const Case c : {Case{"waiting for room", true}, Case{"waiting for the taker to find none", false}}) {
         SCOPED_TRACE(c.name);
         OpenQueue queue;
         const size_t queued = c.for_room ? LINE_QUEUE_MAX_LINES : 3;
@@ -194,7 +194,7 @@ TEST(LineQueue, CloseEndsAWaitForRoomOrForEmptyAndRefusesLaterLines)
             if (c.for_room)
                 queue.queueLine(heapText("waits"));
             else
-                queue.waitEmpty();
+                queue.waitUntilTakerFindsNone();
         });
         ASSERT_TRUE(waitUntil([&] { return queue.isWaiting(); }, WAIT));
         queue.close();
@@ -203,7 +203,7 @@ TEST(LineQueue, CloseEndsAWaitForRoomOrForEmptyAndRefusesLaterLines)
         // The waiting line is freed, not queued; so is every later one.
         queue.queueLine(heapText("after the close"));
         EXPECT_EQ(queue.lineCount(), queued);
-        queue.waitEmpty();
+        queue.waitUntilTakerFindsNone();
         EXPECT_FALSE(queue.isWaiting());
     }
 }

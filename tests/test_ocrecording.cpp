@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "occlock.h"
 #include "ocrecorder.h"
 #include "ocrecording.h"
 #include "testsupport.h"
@@ -91,7 +92,7 @@ TEST(Recorder, StopsWithOneWarningWhenItCannotWriteOrTheTimeRunsOut)
     fake_now = 0;
     Recorder recorder("long.rec", fakeClock);
     recorder.start();
-    fake_now = RECORDING_TIME_LIMIT_MS / 1000.0;
+    fake_now = RECORDING_TIME_LIMIT_MS / MILLISECONDS_PER_SECOND;
     recorder.received("at the limit");
     fake_now += 1;
     CaptureStderr();

@@ -14,8 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "occlock.h"
 #include "occonfig.h"
-#include "occonsole.h"
+#include "ocerror.h"
 #include "oclinequeue.h"
 #include "ocrecorder.h"
 #include "ocrecording.h"
@@ -29,20 +30,24 @@ namespace {
 
 constexpr auto LINE_WAIT = std::chrono::seconds(20);
 
-// Takes lines until count have come or the deadline passes; polling is all
-// the main thread can do, as in the frame loop.
-// Asks for lines as the frame loop does, for LINE_WAIT; a lost connection's
-// report ends the process before that, with status 1.
+// Asks for lines as the frame loop does, for LINE_WAIT, and reports a lost
+// connection as it does once the socket finds none and is no longer open:
+// that report ends the process before the time is up, with status 1.
 [[noreturn]] void askUntilTheEnd(Socket &socket)
 {
     const auto deadline = std::chrono::steady_clock::now() + LINE_WAIT;
     while (std::chrono::steady_clock::now() < deadline) {
-        delete[] socket.nextLine();
+        char *line = socket.nextLine();
+        if (line == nullptr && !socket.isOpen())
+            error->report(ERROR_FATAL, "%s", socket.lossReason());
+        delete[] line;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     _exit(0);
 }
 
+// Takes lines until count have come or the deadline passes; polling is all
+// the main thread can do, as in the frame loop.
 std::vector<std::string> takeLines(Socket &socket, size_t count,
                                    std::chrono::steady_clock::duration timeout = LINE_WAIT)
 {

@@ -20,9 +20,9 @@
 
 #include "ocassetcheck.h"
 #include "occonfig.h"
+#include "occonnection.h"
 #include "ocdebug.h"
 #include "ocerror.h"
-#include "ocsocket.h"
 
 namespace {
 

@@ -38,8 +38,6 @@
 
 namespace {
 
-constexpr char CR = 13;
-constexpr char LF = 10;
 // Above the pending text's first 256 bytes and no power of two: its growth
 // is cut to the bound.
 constexpr size_t FUZZ_MAX_PENDING = 300;

@@ -49,8 +49,9 @@ class ConnectFailureTest(ClientTestCase):
 
 
 class ReceiveFatalWhileDrawingTest(ClientTestCase):
-    """The receive thread's fatal exit must not race the drawing main thread
-    into a crash: exit status 1 every time, never a signal."""
+    """The fatal exit on a lost connection, reported by the frame loop, must
+    not race the drawing into a crash: exit status 1 every time, never a
+    signal."""
 
     RUNS = 50
     PARALLEL = 10

@@ -58,7 +58,7 @@ Config::Config()
       screen_height(0), bpp(0), mousetrap(0), nomousetrap(0), notexture(0),
       wireframe(0), nomouse(0), nofog(0), nosmooth(0), nomenu(0), camera(0),
       fullscreen(0), lod(CONFIG_DEFAULT_LOD), cache_files(CONFIG_DEFAULT_CACHE_FILES),
-      chat_lines(CONFIG_DEFAULT_CHAT_LINES), fps_max(CONFIG_DEFAULT_FPS_MAX)
+      chat_lines(CONFIG_DEFAULT_CHAT_LINES), fps_max(CONFIG_DEFAULT_FPS_MAX), reconnect(0), status_text(0)
 {
 }
 
@@ -231,6 +231,10 @@ bool Config::setOption(const char *keyword, const char *value)
         chat_lines = keepWithin(keyword, numberOrZero(value), CONFIG_CHAT_LINES_LEAST, CONFIG_CHAT_LINES_MOST);
     } else if (strcmp(keyword, "fps_max") == 0) {
         fps_max = keepWithin(keyword, numberOrZero(value), CONFIG_FPS_MAX_LEAST, CONFIG_FPS_MAX_MOST);
+    } else if (strcmp(keyword, "reconnect") == 0) {
+        reconnect = numberOrZero(value);
+    } else if (strcmp(keyword, "status_text") == 0) {
+        status_text = numberOrZero(value);
     } else {
         return false;
     }

@@ -79,6 +79,8 @@ public:
     int cache_files;
     int chat_lines;  // CONFIG_CHAT_LINES_LEAST (none) to CONFIG_CHAT_LINES_MOST
     int fps_max;  // frames a second at most, CONFIG_FPS_MAX_LEAST to MOST; 0: no limit
+    int reconnect;  // not 0: a lost connection (or a failed first connect) is retried, not fatal
+    int status_text;  // not 0: the window says "Waiting for the world..." until it shows it
 
 private:
     // The keyword runs from start to the first blank or the "=" at equals,

@@ -5,6 +5,16 @@
 
 // A sent line is formatted into this many bytes, its CR LF and NUL included.
 constexpr int CONNECTION_LINE_SIZE = 10240;
+// Each line of what the window says about the connection fits this many
+// bytes: the longest, "Could not connect: " and a reason of the system's.
+constexpr int CONNECTION_STATUS_SIZE = 320;
+
+// What the window says about a connection that is not simply up: a headline
+// ("Connecting to HOST port PORT...") and a line under it.
+struct ConnectionStatus {
+    char headline[CONNECTION_STATUS_SIZE];
+    char detail[CONNECTION_STATUS_SIZE];
+};
 
 // The lines of the world, from a server or from a recording. Only the main
 // thread calls these. Whoever makes one (start-up) may replace it by another
@@ -26,6 +36,9 @@ public:
     virtual bool isOpen() const = 0;
     // Why the connection was lost, as the loss is reported; null while it is open.
     virtual const char *lossReason() const = 0;
+    // Fills in what the window is to say while the connection is being made
+    // or made again; false while there is nothing to say (it is up).
+    virtual bool describe(ConnectionStatus *) const { return false; }
 
 protected:
     Connection() = default;

@@ -57,7 +57,27 @@ private:
 
 }  // namespace
 
-Console::Console() : status_text(nullptr), input_line(nullptr), prompt(0), clock(getTime) {}
+Console::Console()
+    : status_text(nullptr), input_line(nullptr), prompt(0), clock(getTime), given_name(), name_again(false),
+      name_due(false)
+{
+}
+
+bool Console::takeNameAgain()
+{
+    name_due = name_again;
+    name_again = false;
+    return name_due;
+}
+
+void Console::sendNameAgain()
+{
+    if (!name_due)
+        return;
+    name_due = false;
+    sock->send("%d %s", CONSOLE_NAME_PROMPT, given_name);
+    prompt = CONSOLE_SAY_PROMPT;
+}
 
 void Console::init()
 {
@@ -121,7 +141,9 @@ void consoleInput(puObject *)
         return;
     }
     sock->send("%d %s", console->prompt, text);
-    console->clearInputLine();
-    if (console->prompt == CONSOLE_NAME_PROMPT)
+    if (console->prompt == CONSOLE_NAME_PROMPT) {
+        snprintf(console->given_name, sizeof console->given_name, "%s", text);
         console->prompt = CONSOLE_SAY_PROMPT;
+    }
+    console->clearInputLine();
 }

@@ -22,6 +22,15 @@ public:
     // The entry line empty, accepting and hidden, as after a sent line.
     void clearInputLine();
 
+    // After a reconnect: the next question for the name is answered with
+    // the name given before (if one was), and not shown.
+    void answerNameAgain() { name_again = given_name[0] != '\0'; }
+    // At that question: true when it is to be answered so. The answer goes
+    // out once the frame's server lines are carried out (sendNameAgain), as
+    // one typed would: a replay, which has no name typed, does not expect it.
+    bool takeNameAgain();
+    void sendNameAgain();
+
     puText *status_text;
     puInput *input_line;
     int prompt;
@@ -29,6 +38,12 @@ public:
     ChatHistory chat_history;
     // The clock of the frame rate; tests replace it.
     double (*clock)();
+
+private:
+    char given_name[CONSOLE_INPUT_LIMIT + 1];  // the last name typed at the question
+    bool name_again;
+    bool name_due;
+    friend void consoleInput(puObject *widget);
 };
 
 // The entry line's callback: sends a non-empty text with the prompt number and

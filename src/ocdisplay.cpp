@@ -103,6 +103,7 @@ void Display::openScreen()
 
     scene->init();
     console->init();
+    status.init();
 
     glEnable(GL_DEPTH_TEST);
     if (config->nofog != 0)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ocframepacer.h"
+#include "ocstatustext.h"
 
 constexpr int DISPLAY_DEFAULT_WIDTH = 640;
 constexpr int DISPLAY_DEFAULT_HEIGHT = 480;
@@ -33,6 +34,8 @@ public:
     float pitch;
     // Holds drawFrame to config's fps_max.
     FramePacer pacer;
+    // What is happening while the world is not shown.
+    StatusText status;
 
 private:
     void keepWithinViewport();
@@ -46,7 +49,8 @@ private:
 void drawFrame();
 void reshape(int width, int height);
 
-// Set once the tile under the player's object has its map data; never cleared.
+// Set once the tile under the player's object has its map data; cleared only
+// when a new connection starts the world over (reconnect).
 extern bool scene_ready;
 
 extern Display *display;

@@ -54,6 +54,7 @@ void drawFrame()
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
     carryOutLines();
+    console->sendNameAgain();
     error->reportLeftOut();
     menu->update();
 
@@ -62,6 +63,7 @@ void drawFrame()
     else if (player != nullptr)
         checkSceneReady();
 
+    updateStatusText(display->status);
     console->draw();
     glutSwapBuffers();
     glutPostRedisplay();

@@ -95,8 +95,12 @@ Input::~Input() { debug->print("Input destructor"); }
 
 void keyPressed(unsigned char key, int x, int y)
 {
-    if (player == nullptr && !console->input_line->isVisible())
+    if (player == nullptr && !console->input_line->isVisible()) {
+        // With reconnect the world may be long in coming: the quit keys work at any time.
+        if (config->reconnect != 0 && (key == KEY_CTRL_C || key == 'x'))
+            endProcess(0);
         return;
+    }
     // PUI sees every key first; the key table runs whatever it did with it.
     puKeyboard(key, PU_DOWN);
     if (player != nullptr) {

@@ -16,6 +16,7 @@
 #include "ocmenu.h"
 #include "ocperlin.h"
 #include "ocprotocol.h"
+#include "ocreconnect.h"
 #include "ocrecorder.h"
 #include "ocreplay.h"
 #include "ocscene.h"
@@ -100,7 +101,7 @@ void deleteInstances()
 void connectServer(const StartUp &how)
 {
     if (how.replay != nullptr) {
-        sock = new Replay(how.replay, how.replay_speed, how.replay_exit, getTime);
+        sock = new Replay(how.replay, how.replay_speed, how.replay_exit, getTime, startWorldOver);
         return;
     }
     // A value left unset falls back to its default.
@@ -111,7 +112,10 @@ void connectServer(const StartUp &how)
     if (port == 0)
         port = config->port != 0 ? config->port : SOCKET_DEFAULT_PORT;
     Recorder *recorder = how.record != nullptr ? new Recorder(how.record, getTime) : nullptr;
-    sock = new Socket(server, port, recorder);
+    if (config->reconnect != 0)
+        sock = new Reconnect(server, port, recorder, getTime, startWorldOver);
+    else
+        sock = new Socket(server, port, recorder);
 }
 
 int startUp(int *argc, char **argv, const StartUp &how)

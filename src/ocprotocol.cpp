@@ -247,6 +247,7 @@ void deliverMap(const char *args)
         delete[] data;
         return;
     }
+    protocol->maps_received++;
     receiveMap(level, x, y, data);
 }
 
@@ -254,6 +255,9 @@ void prompt(const char *args)
 {
     // Nothing read leaves the prompt number as it was.
     sscanf(args, "%d", &console->prompt);
+    // After a reconnect the name given before answers, unasked.
+    if (console->prompt == CMD_NAME && console->takeNameAgain())
+        return;
     if (console->prompt == CMD_NAME)
         console->status_text->setLabel(PROTOCOL_NAME_QUESTION);
     console->input_line->reveal();

@@ -28,6 +28,10 @@ class Protocol {
 public:
     // Carries out one server line (without its terminator).
     void dispatch(const char *input);
+
+    // Map deliveries carried out since the connection stood, which the window
+    // names while it waits for the world.
+    long maps_received = 0;
 };
 
 // The id of the player's own object, -1 until the server names it.

@@ -1,6 +1,7 @@
 // ocrecorder.cpp -- writes the recording of a session: every line received and sent, with its time
 #include "ocrecorder.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "occlock.h"
@@ -9,7 +10,7 @@
 #include "octext.h"
 
 Recorder::Recorder(const char *path_text, double (*clock)())
-    : path(copyText(path_text)), file(fopen(path_text, "w")), clock(clock), start_time(clock())
+    : path(copyText(path_text)), file(fopen(path_text, "w")), clock(clock), start_time(clock()), started(false)
 {
     if (file == nullptr)
         error->report(ERROR_FATAL, "Could not create the recording %s.", path);
@@ -24,11 +25,22 @@ Recorder::~Recorder()
     delete[] path;
 }
 
-void Recorder::start()
+void Recorder::connectionStood(const char *server, int port)
 {
-    std::lock_guard<std::mutex> guard(lock);
-    start_time = clock();
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!started) {
+            started = true;
+            start_time = clock();
+            return;
+        }
+    }
+    char text[RECORDING_CONNECTION_SIZE];
+    snprintf(text, sizeof text, "%s %d", server, port);
+    write(RECORD_CONNECTED, text);
 }
+
+void Recorder::connectionLost(const char *reason) { write(RECORD_LOST, reason); }
 
 void Recorder::received(const char *line) { write(RECORD_RECEIVED, line); }
 

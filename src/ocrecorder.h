@@ -16,8 +16,11 @@ public:
     Recorder(const Recorder &) = delete;
     Recorder &operator=(const Recorder &) = delete;
 
-    // Times count from here: the connection stands.
-    void start();
+    // A connection stands: the first starts the times (they count from
+    // here); each later one, after a loss, is marked with its server and port.
+    void connectionStood(const char *server, int port);
+    // The connection was lost, for the reason given: a break in the session.
+    void connectionLost(const char *reason);
     void received(const char *line);
     // answer: sent while carrying out a server line, so a replay sends it too.
     void sent(const char *line, bool answer);
@@ -29,5 +32,6 @@ private:
     FILE *file;  // null once writing failed
     double (*clock)();
     double start_time;
+    bool started;
     std::mutex lock;
 };

@@ -129,8 +129,9 @@ bool RecordingReader::parse(Record *record)
 {
     const char kind = line[0];
     if (line_length < 2 || line[1] != ' ' ||
-        (kind != RECORD_RECEIVED && kind != RECORD_ANSWER && kind != RECORD_USER))
-        return fail("has no kind R, S or U");
+        (kind != RECORD_RECEIVED && kind != RECORD_ANSWER && kind != RECORD_USER && kind != RECORD_LOST &&
+         kind != RECORD_CONNECTED))
+        return fail("has no kind R, S, U, L or C");
 
     size_t at = 2;
     long long time_ms = 0;

@@ -13,6 +13,12 @@ constexpr const char *RECORDING_HEADER = "ormel recording 1";
 constexpr char RECORD_RECEIVED = 'R';  // a line from the server
 constexpr char RECORD_ANSWER = 'S';    // sent while carrying out a server line: a replay sends it too
 constexpr char RECORD_USER = 'U';      // sent on the user's keys or console: a replay cannot
+// With reconnect: the break and the new connection after it.
+constexpr char RECORD_LOST = 'L';       // the connection was lost; the text says why
+constexpr char RECORD_CONNECTED = 'C';  // a new connection stands; the text is its server and port
+// The text of a new connection: the dotted quad it reached and its port,
+// "255.255.255.255 65535" and a NUL at the most.
+constexpr int RECORDING_CONNECTION_SIZE = 22;
 
 // No text is longer than the longest line the connection hands on (sent
 // lines are shorter still).

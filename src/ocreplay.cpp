@@ -30,9 +30,10 @@ void quoteLine(const char *line, char *buffer)
 
 }  // namespace
 
-Replay::Replay(const char *path_text, double speed, bool exit_at_end, double (*clock)())
+Replay::Replay(const char *path_text, double speed, bool exit_at_end, double (*clock)(), void (*start_over)())
     : path(copyText(path_text)), speed(speed), exit_at_end(exit_at_end), clock(clock),
-      start_time(0), lines(path_text), answers(path_text), next(), has_next(false), frame_open(false),
+      start_time(0), lines(path_text), answers(path_text), next(), has_next(false), new_connection(false),
+      start_over(start_over), frame_open(false),
       moment_ms(0), lines_handed(0), closing_frames(0), ended(false), diverged(false)
 {
     checkWholeRecording();
@@ -60,9 +61,10 @@ void Replay::checkWholeRecording()
 
 void Replay::readNextLine()
 {
-    do
+    do {
         has_next = lines.next(&next);
-    while (has_next && next.kind != RECORD_RECEIVED);
+        new_connection = new_connection || (has_next && next.kind == RECORD_CONNECTED);
+    } while (has_next && next.kind != RECORD_RECEIVED);
 }
 
 char *Replay::nextLine()
@@ -84,6 +86,9 @@ char *Replay::nextLine()
         frame_open = false;
         return took(nullptr);
     }
+    if (new_connection && start_over != nullptr)
+        start_over();
+    new_connection = false;
     char *line = copyText(next.text, next.length);
     lines_handed++;
     readNextLine();

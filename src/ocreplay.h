@@ -15,8 +15,10 @@ public:
     // gives each frame the lines of the next recorded moment. The replay
     // ends once a whole frame has been drawn after the last lines were
     // carried out; exit_at_end: the process ends then, with status 1 when the
-    // replay diverged. clock gives seconds.
-    Replay(const char *path, double speed, bool exit_at_end, double (*clock)());
+    // replay diverged. clock gives seconds. Where the recording holds a new
+    // connection (a session with reconnect), start_over runs before its first
+    // line, as it did when the client reconnected.
+    Replay(const char *path, double speed, bool exit_at_end, double (*clock)(), void (*start_over)() = nullptr);
     ~Replay() override;
 
     char *nextLine() override;
@@ -45,6 +47,8 @@ private:
     RecordingReader answers;  // the lines the client sent in answer
     Record next;              // the next server line, while has_next
     bool has_next;
+    bool new_connection;  // a new connection began before the next line
+    void (*start_over)();
     bool frame_open;  // a frame is taking lines: no null returned since its first call
     long long moment_ms;  // speed 0: the time of the moment this frame takes
     long lines_handed;

@@ -20,12 +20,14 @@ namespace {
 
 constexpr int SOCKET_SERVER_TEXT_SIZE = 16;  // "255.255.255.255" and its NUL
 constexpr const char *SOCKET_LOSS_REASON = "Could not receive data from host, connection closed?";
+// The failure of a connection the server ended in order: no system error to tell.
+constexpr const char *SOCKET_CLOSED_BY_SERVER = "the server closed the connection";
 
 }  // namespace
 
-Socket::Socket(const char *server_text, int port, Recorder *recorder)
-    : server(copyText(server_text)), port(port), socket_fd(-1), stopping(false), lost(false), receiving(false),
-      recorder(recorder)
+Socket::Socket(const char *server_text, int port, Recorder *recorder, bool retrying)
+    : server(copyText(server_text)), port(port), socket_fd(-1), retrying(retrying), stopping(false),
+      connected(false), lost(false), receiving(false), recorder(recorder), failure_text()
 {
     if (sem_init(&stopped, 0, 0) != 0)
         error->report(ERROR_FATAL, "CreateSemaphore failed, low on resources?");
@@ -33,7 +35,8 @@ Socket::Socket(const char *server_text, int port, Recorder *recorder)
         error->report(ERROR_FATAL, "CreateThread failed, low on resources?");
     receiving = true;
     // The receive thread opens the queue once it has connected.
-    queue.waitOpen();
+    if (!retrying)
+        waitForConnect();
 }
 
 Socket::~Socket()
@@ -43,7 +46,7 @@ Socket::~Socket()
     // tells the thread it was asked to stop.
     stopping = true;
     queue.close();
-    if (socket_fd >= 0)
+    if (connected)
         shutdown(socket_fd, SHUT_RDWR);
     sem_post(&stopped);
     if (receiving)
@@ -55,7 +58,20 @@ Socket::~Socket()
         close(socket_fd);
 }
 
-void Socket::connectToServer()
+Recorder *Socket::takeRecorder()
+{
+    Recorder *taken = recorder;
+    recorder = nullptr;
+    return taken;
+}
+
+void Socket::warnFailure(const char *what, const char *reason)
+{
+    snprintf(failure_text, sizeof failure_text, "%s", reason);
+    error->report(ERROR_WARNING, "%s %s port %d: %s.", what, server, port, reason);
+}
+
+bool Socket::connectToServer()
 {
     struct in_addr address;
     if (inet_pton(AF_INET, server, &address) != 1) {
@@ -64,7 +80,8 @@ void Socket::connectToServer()
         hints.ai_family = AF_INET;
         hints.ai_socktype = SOCK_STREAM;
         struct addrinfo *found = nullptr;
-        if (getaddrinfo(server, nullptr, &hints, &found) == 0 && found != nullptr) {
+        const int looked_up = getaddrinfo(server, nullptr, &hints, &found);
+        if (looked_up == 0 && found != nullptr) {
             const unsigned char *bytes = reinterpret_cast<const unsigned char *>(
                 &reinterpret_cast<struct sockaddr_in *>(found->ai_addr)->sin_addr);
             char *dotted = new char[SOCKET_SERVER_TEXT_SIZE];
@@ -75,21 +92,43 @@ void Socket::connectToServer()
         }
         if (found != nullptr)
             freeaddrinfo(found);
-        if (inet_pton(AF_INET, server, &address) != 1)
-            error->report(ERROR_FATAL, "Host '%s' not found, can not connect: ", server);
+        if (inet_pton(AF_INET, server, &address) != 1) {
+            const char *reason = looked_up == EAI_SYSTEM ? strerror(errno)
+                                 : looked_up != 0       ? gai_strerror(looked_up)
+                                                        : "no IPv4 address";
+            warnFailure("Could not look up the host", reason);
+            if (!retrying)
+                error->report(ERROR_FATAL, "Host '%s' not found, can not connect: ", server);
+            return false;
+        }
     }
 
     socket_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (socket_fd < 0)
-        error->report(ERROR_FATAL, "Could not create a new socket.");
+    if (socket_fd < 0) {
+        warnFailure("Could not make a socket for", strerror(errno));
+        if (!retrying)
+            error->report(ERROR_FATAL, "Could not create a new socket.");
+        return false;
+    }
 
     struct sockaddr_in peer;
     memset(&peer, 0, sizeof peer);
     peer.sin_family = AF_INET;
     peer.sin_port = htons(static_cast<uint16_t>(port));
     peer.sin_addr = address;
-    if (connect(socket_fd, reinterpret_cast<struct sockaddr *>(&peer), sizeof peer) != 0)
-        error->report(ERROR_FATAL, "Connection to '%s' failed.", server);
+    if (connect(socket_fd, reinterpret_cast<struct sockaddr *>(&peer), sizeof peer) != 0) {
+        warnFailure("Could not connect to", strerror(errno));
+        if (!retrying)
+            error->report(ERROR_FATAL, "Connection to '%s' failed.", server);
+        return false;
+    }
+    return true;
+}
+
+void Socket::waitUntilDestroyed()
+{
+    while (sem_wait(&stopped) != 0 && errno == EINTR) {
+    }
 }
 
 void *Socket::receiveThread(void *self)
@@ -100,9 +139,17 @@ void *Socket::receiveThread(void *self)
 
 void Socket::receiveLoop()
 {
-    connectToServer();
+    if (!connectToServer()) {
+        // Retrying: the socket is lost without a connection, and then waitForConnect returns.
+        lost = true;
+        queue.open();
+        waitUntilDestroyed();
+        return;
+    }
     if (recorder != nullptr)
-        recorder->start();
+        recorder->connectionStood(server, port);
+    // Before the queue opens: the constructor (or waitForConnect) returns to a socket that sends.
+    connected = true;
     queue.open();
 
     char *block = new char[SOCKET_BLOCK_SIZE];
@@ -113,13 +160,20 @@ void Socket::receiveLoop()
         if (received < 0 && errno == EINTR)
             continue;
         if (received <= 0) {
+            const int reason = received < 0 ? errno : 0;
             // What the server sent before it left is carried out first.
             queue.waitUntilTakerFindsNone();
             if (!stopping) {
+                // An orderly close has no reason beyond the fatal text's own.
+                if (reason != 0)
+                    warnFailure("Lost the connection to", strerror(reason));
+                else
+                    snprintf(failure_text, sizeof failure_text, "%s", SOCKET_CLOSED_BY_SERVER);
+                if (recorder != nullptr)
+                    recorder->connectionLost(failure_text);
                 lost = true;
                 // The thread ends with the socket, which joins it.
-                while (sem_wait(&stopped) != 0 && errno == EINTR) {
-                }
+                waitUntilDestroyed();
             }
             break;
         }
@@ -143,6 +197,11 @@ const char *Socket::lossReason() const { return lost ? SOCKET_LOSS_REASON : null
 
 void Socket::send(const char *format, ...)
 {
+    // Not yet connected (a retrying socket), or it never was: nothing to send on.
+    if (!connected) {
+        error->report(ERROR_WARNING, "Could not send data over the network.");
+        return;
+    }
     char *buffer = new char[CONNECTION_LINE_SIZE];
     va_list args;
     va_start(args, format);

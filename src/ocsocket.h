@@ -17,12 +17,17 @@ constexpr int SOCKET_DEFAULT_PORT = 4000;
 
 class Recorder;
 
+// Room for the system's reason of a failure ("Connection refused") or a loss.
+constexpr int SOCKET_FAILURE_SIZE = 256;
+
 class Socket : public Connection, public LineSink {
 public:
     // Returns once the receive thread has connected; any failure is fatal.
     // With a recorder (which the socket then owns) every line received and
-    // sent is recorded too.
-    Socket(const char *server, int port, Recorder *recorder = nullptr);
+    // sent is recorded too. retrying: returns at once instead (waitForConnect
+    // waits), and a failure to connect is not fatal: it warns, as always, and
+    // then leaves the socket lost with its reason.
+    Socket(const char *server, int port, Recorder *recorder = nullptr, bool retrying = false);
     ~Socket() override;
 
     // The oldest queued line.
@@ -30,36 +35,58 @@ public:
     // Sends the formatted text and CR LF in one blocking send; failures warn.
     void send(const char *format, ...) override __attribute__((format(printf, 2, 3)));
     // False once the server has closed the connection (or receiving failed)
-    // and the frame loop has taken every line that came before.
+    // and the frame loop has taken every line that came before; for a
+    // retrying socket also once connecting failed.
     bool isOpen() const override { return !lost; }
     const char *lossReason() const override;
+
+    // Waits until the receive thread has connected, or failed to.
+    void waitForConnect() { queue.waitOpen(); }
+    // True once the connection stands and lines may come.
+    bool isConnected() const { return connected; }
+    // Once the socket is lost: what went wrong, in the system's words
+    // ("Connection refused"), or that the server closed the connection.
+    const char *failure() const { return failure_text; }
+    // The recorder, which the caller owns from now on (a later socket takes it).
+    Recorder *takeRecorder();
 
     // Waits while the queue is full, so the server meets TCP's flow control.
     void queueLine(char *line) override;
 
     // The server text: after a name lookup, the dotted quad that was found.
     const char *getServer() const { return server; }
+    int getPort() const { return port; }
     // The queue of received lines, whose counts tell how full it is.
     LineQueue &lineQueue() { return queue; }
 
 private:
     static void *receiveThread(void *self);
     void receiveLoop();
-    void connectToServer();
+    // False when connecting failed (and that was not fatal).
+    bool connectToServer();
+    // Before the fatal report or the loss: one warning with the host, the
+    // port and the reason, which the socket keeps as its failure.
+    void warnFailure(const char *what, const char *reason);
+    // The thread waits here, once lost, until the socket is destroyed.
+    void waitUntilDestroyed();
 
     char *server;
     int port;
     int socket_fd;
+    bool retrying;
     LineCutter cutter;  // holds the pending text
     // Its lock carries the connected signal first, then guards the queue.
     LineQueue queue;
     pthread_t thread;
     std::atomic<bool> stopping;
+    std::atomic<bool> connected;
     // Set by the receive thread once the connection is gone and the lines
-    // before have been carried out; it waits then until the socket is
-    // destroyed, which posts `stopped`.
+    // before have been carried out (or, retrying, once connecting failed);
+    // it waits then until the socket is destroyed, which posts `stopped`.
     std::atomic<bool> lost;
     sem_t stopped;
     bool receiving;  // the receive thread runs
     Recorder *recorder;  // owned; null when not recording
+    // Written by the receive thread before it sets lost.
+    char failure_text[SOCKET_FAILURE_SIZE];
 };

@@ -81,6 +81,7 @@ TEST(ConfigDefaults, AllZeroNoServerLodSeven)
         &Config::screen_height, &Config::bpp,    &Config::mousetrap,      &Config::nomousetrap,
         &Config::notexture,  &Config::wireframe, &Config::nomouse,        &Config::nofog,
         &Config::nosmooth,   &Config::nomenu,    &Config::camera,         &Config::fullscreen,
+        &Config::reconnect,  &Config::status_text,
     };
     int index = 0;
     for (const int Config::*field : zero_fields)
@@ -132,6 +133,9 @@ TEST(ConfigReadFile, NumberRules)
         {"debug=4\n", &Config::debug, 4, ""},
         {"debug=-1\n", &Config::debug, -1, ""},
         {"protocol_debug=2\n", &Config::protocol_debug, 2, ""},
+        {"reconnect=1\n", &Config::reconnect, 1, ""},
+        {"reconnect=yes\n", &Config::reconnect, 0, ""},
+        {"status_text=1\n", &Config::status_text, 1, ""},
         {"lod=3\n", &Config::lod, 3, ""},
         {"lod=x\n", &Config::lod, 0, ""},
         {"fullscreen=1\n", &Config::fullscreen, 2, ""},

@@ -202,6 +202,36 @@ TEST_F(DisplayTest, SceneReadyWaitsForTheTileUnderThePlayerThenDrawsFromTheNextF
     EXPECT_EQ(o->getMoveCount(), 1);
 }
 
+TEST_F(DisplayTest, TheStatusTextSaysWhatHasArrivedUntilTheWorldIsShown)
+{
+    FreshMapTree tree;
+    KeptGlState gl;
+    scene_ready = false;
+    protocol->maps_received = 0;
+    const int kept_setting = config->status_text;
+    // As specified, the window shows nothing of the kind.
+    config->status_text = 0;
+    drawFrame();
+    EXPECT_FALSE(display->status.isShown());
+
+    config->status_text = 1;
+    drawFrame();
+    EXPECT_STREQ(display->status.headline(), "Waiting for the world...");
+    EXPECT_STREQ(display->status.detail(), "so far 0 objects and 0 map deliveries");
+    gl_socket->queueLine(heapText(std::to_string(CMD_ADD_OBJECT) + " 20 10 20 0 rock.ac"));
+    gl_socket->queueLine(heapText(mapLine(AREA_LEVEL, AREA_X, AREA_Y)));
+    drawFrame();
+    EXPECT_STREQ(display->status.detail(), "so far 1 object and 1 map delivery");
+
+    // Its end: the world is shown from the frame that finds it ready.
+    newPlayer(TILE_X + 100, TILE_Y + 200);
+    gl_socket->queueLine(heapText(mapLine(TILE_LEVEL, TILE_X, TILE_Y)));
+    drawFrame();
+    EXPECT_TRUE(scene_ready);
+    EXPECT_FALSE(display->status.isShown());
+    config->status_text = kept_setting;
+}
+
 TEST_F(DisplayTest, SceneReadyStaysAfterThePlayerLeaves)
 {
     FreshMapTree tree;

@@ -552,3 +552,35 @@ TEST_F(ProtocolTest, PromptSetsTheNumberAndRevealsTheInputLine)
         EXPECT_TRUE(console->input_line->isVisible());
     }
 }
+
+TEST_F(ProtocolTest, AfterAReconnectTheNameGivenBeforeAnswersTheQuestionOnceUnasked)
+{
+    FreshConsole kept;
+    linesSentByClient();
+    // The first question is the user's to answer.
+    EXPECT_EQ(dispatched("220 51"), "");
+    console->input_line->setValue("Anna Lee");
+    consoleInput(console->input_line);
+    EXPECT_EQ(linesSentByClient(), std::vector<std::string>{"51 Anna Lee"});
+    EXPECT_EQ(console->prompt, 54);
+
+    // A new connection: its question is answered with that name, once the
+    // frame's lines are carried out, and neither the question nor the entry line shows.
+    console->answerNameAgain();
+    console->status_text->setLabel("status");
+    EXPECT_EQ(dispatched("220 51"), "");
+    EXPECT_FALSE(console->input_line->isVisible());
+    EXPECT_STREQ(console->status_text->getLabel(), "status");
+    EXPECT_EQ(linesSentByClient(), std::vector<std::string>{});
+    console->sendNameAgain();
+    console->sendNameAgain();
+    EXPECT_EQ(linesSentByClient(), std::vector<std::string>{"51 Anna Lee"});
+    EXPECT_EQ(console->prompt, 54);
+
+    // A second question on the same connection (the name refused) is the user's again.
+    EXPECT_EQ(dispatched("220 51"), "");
+    EXPECT_TRUE(console->input_line->isVisible());
+    EXPECT_STREQ(console->status_text->getLabel(), "By what name do you wish to be known?");
+    console->sendNameAgain();
+    EXPECT_EQ(linesSentByClient(), std::vector<std::string>{});
+}

@@ -52,7 +52,7 @@ TEST(Recorder, WritesEachLineWithItsTimeAndKindInTheDocumentedForm)
     fake_now = 100;
     Recorder recorder("session.rec", fakeClock);
     fake_now = 200;
-    recorder.start();
+    recorder.connectionStood("127.0.0.1", 4000);
     recorder.received("52 7");
     fake_now = 200.0125;
     recorder.sent("50 1.000000 2.000000 3.000000", true);
@@ -76,13 +76,34 @@ TEST(Recorder, WritesEachLineWithItsTimeAndKindInTheDocumentedForm)
                                                       "R 1500 "}));
 }
 
+TEST(Recorder, MarksABreakAndEachNewConnectionAfterTheFirst)
+{
+    TestGlobals globals;
+    TempWorkingDirectory directory;
+    fake_now = 10;
+    Recorder recorder("session.rec", fakeClock);
+    recorder.connectionStood("127.0.0.1", 4000);
+    recorder.received("52 7");
+    fake_now = 13;
+    recorder.connectionLost("the server closed the connection");
+    fake_now = 14.5;
+    recorder.connectionStood("10.0.0.2", 4001);
+    recorder.received("52 8");
+    EXPECT_EQ(readFile("session.rec"), header() +
+                                           "R 0 52 7\n"
+                                           "L 3000 the server closed the connection\n"
+                                           "C 4500 10.0.0.2 4001\n"
+                                           "R 4500 52 8\n");
+    EXPECT_EQ(readAll("session.rec").problem, "");
+}
+
 TEST(Recorder, StopsWithOneWarningWhenItCannotWriteOrTheTimeRunsOut)
 {
     TestGlobals globals;
     {
         // /dev/full takes the open and refuses every write.
         Recorder recorder("/dev/full", fakeClock);
-        recorder.start();
+        recorder.connectionStood("127.0.0.1", 4000);
         CaptureStderr();
         recorder.received("52 7");
         recorder.received("52 8");
@@ -91,7 +112,7 @@ TEST(Recorder, StopsWithOneWarningWhenItCannotWriteOrTheTimeRunsOut)
     TempWorkingDirectory directory;
     fake_now = 0;
     Recorder recorder("long.rec", fakeClock);
-    recorder.start();
+    recorder.connectionStood("127.0.0.1", 4000);
     fake_now = RECORDING_TIME_LIMIT_MS / MILLISECONDS_PER_SECOND;
     recorder.received("at the limit");
     fake_now += 1;
@@ -131,10 +152,10 @@ TEST(RecordingReader, RefusesMalformedLinesNamingTheLineAndTheFault)
         {"a later version", "ormel recording 2\nR 0 52 7\n", "is not \"ormel recording 1\"", 1, 0},
         {"header cut off", "ormel record", "is not \"ormel recording 1\"", 1, 0},
         {"header with CR LF", "ormel recording 1\r\nR 0 52 7\n", "is not \"ormel recording 1\"", 1, 0},
-        {"unknown kind", header() + "R 0 52 7\nX 5 52 7\n", "has no kind R, S or U", 3, 1},
-        {"kind in lower case", header() + "r 0 52 7\n", "has no kind R, S or U", 2, 0},
-        {"no blank after the kind", header() + "R0 52 7\n", "has no kind R, S or U", 2, 0},
-        {"an empty line", header() + "\n", "has no kind R, S or U", 2, 0},
+        {"unknown kind", header() + "R 0 52 7\nX 5 52 7\n", "has no kind R, S, U, L or C", 3, 1},
+        {"kind in lower case", header() + "r 0 52 7\n", "has no kind R, S, U, L or C", 2, 0},
+        {"no blank after the kind", header() + "R0 52 7\n", "has no kind R, S, U, L or C", 2, 0},
+        {"an empty line", header() + "\n", "has no kind R, S, U, L or C", 2, 0},
         {"no time", header() + "R  52 7\n", "has no time in milliseconds", 2, 0},
         {"a negative time", header() + "R -5 52 7\n", "has no time in milliseconds", 2, 0},
         {"a time and no text", header() + "R 12\n", "has no time in milliseconds", 2, 0},

@@ -91,6 +91,38 @@ TEST_F(ReplayTest, AtSpeedZeroEachFrameTakesTheNextRecordedMoment)
     EXPECT_FALSE(replay.hasDiverged());
 }
 
+// The lines handed on when each start over ran, for the test below.
+std::vector<long> start_over_at;
+long handed = 0;
+void noteStartOver() { start_over_at.push_back(handed); }
+
+TEST_F(ReplayTest, ANewConnectionStartsTheWorldOverBeforeItsFirstLineAsTheClientDid)
+{
+    // The break and the new connection of a session with reconnect, and a
+    // name sent again unasked, as the user's line (never compared).
+    writeRecording({"R 0 52 1", "R 0 220 51", "U 10 51 anna", "R 20 55 1 10 20 0 player.ac",
+                    "L 3000 the server closed the connection", "C 4100 127.0.0.1 4000", "R 4100 220 51",
+                    "U 4101 51 anna", "R 4102 52 2", "C 9000 127.0.0.1 4000", "R 9000 52 3"});
+    start_over_at.clear();
+    handed = 0;
+    Replay replay("session.rec", 0, false, fakeClock, noteStartOver);
+    std::vector<Lines> frames;
+    for (int i = 0; i < 5; i++) {
+        Lines lines;
+        for (char *line = replay.nextLine(); line != nullptr; line = replay.nextLine()) {
+            lines.emplace_back(line);
+            handed++;
+            delete[] line;
+        }
+        frames.push_back(lines);
+    }
+    EXPECT_EQ(frames, (std::vector<Lines>{{"52 1", "220 51"}, {"55 1 10 20 0 player.ac"}, {"220 51"}, {"52 2"},
+                                         {"52 3"}}));
+    // Once before the first line of each new connection.
+    EXPECT_EQ(start_over_at, (std::vector<long>{3, 5}));
+    EXPECT_FALSE(replay.hasDiverged());
+}
+
 TEST_F(ReplayTest, AnswersAreComparedAndTheUsersLinesAreNot)
 {
     writeRecording({"R 0 55 1 10 20 0 player.ac", "S 0 50 10.000000 20.000000 0.000000", "U 300 50 10.000000 30.000000 0.000000",

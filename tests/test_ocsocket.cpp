@@ -7,11 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "occlock.h"
@@ -64,29 +66,6 @@ std::vector<std::string> takeLines(Socket &socket, size_t count,
     }
     return lines;
 }
-
-// A port that is bound but not listening: connects to it are refused, and as
-// long as it stays bound no other test can start listening on it.
-class RefusingPort {
-public:
-    RefusingPort() : fd(socket(AF_INET, SOCK_STREAM, 0)), number(0)
-    {
-        struct sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-            getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-            abort();
-        number = ntohs(address.sin_port);
-    }
-    ~RefusingPort() { close(fd); }
-    int port() const { return number; }
-
-private:
-    int fd;
-    int number;
-};
 
 // The client's end of the connection to server_port, found among this process's descriptors.
 int findClientSocket(int server_port)
@@ -301,34 +280,86 @@ TEST(SocketDeathTest, ServerClosingTheConnectionIsFatal)
         "^FATAL ERROR: Could not receive data from host, connection closed\\?\n$");
 }
 
-TEST(SocketDeathTest, RefusedConnectionNamesTheDottedQuad)
+TEST(SocketDeathTest, AFailedConnectWarnsWithTheReasonThenIsFatal)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     TestGlobals globals;
-    for (const char *server : {"127.0.0.1", "localhost"}) {
+    // The threadsafe style runs the test again in the child, with a port of its own.
+    const std::string port = "[0-9]+";
+    // (server, the warning and the fatal error; the fatal text is as it always was)
+    const std::pair<const char *, std::string> cases[] = {
+        {"127.0.0.1", "^WARNING: Could not connect to 127\\.0\\.0\\.1 port " + port +
+                          ": Connection refused\\.\nFATAL ERROR: Connection to '127\\.0\\.0\\.1' failed\\.\n$"},
+        // A name that resolves is reported by the dotted quad it resolved to.
+        {"localhost", "^WARNING: Could not connect to 127\\.0\\.0\\.1 port " + port +
+                          ": Connection refused\\.\nFATAL ERROR: Connection to '127\\.0\\.0\\.1' failed\\.\n$"},
+        // The resolver's own words; the fatal message ends in a blank, as its format does.
+        {"no-such-host.invalid", "^WARNING: Could not look up the host no-such-host\\.invalid port " + port +
+                                     ": [^\n]+\\.\nFATAL ERROR: Host 'no-such-host\\.invalid' not found, "
+                                     "can not connect: \n$"},
+    };
+    for (const auto &[server, messages] : cases) {
         EXPECT_EXIT(
             {
                 RefusingPort refusing;
                 Socket socket(server, refusing.port());
                 _exit(0);
             },
-            testing::ExitedWithCode(1), "^FATAL ERROR: Connection to '127\\.0\\.0\\.1' failed\\.\n$")
+            testing::ExitedWithCode(1), messages)
             << server;
     }
 }
 
-TEST(SocketDeathTest, UnknownHostIsFatal)
+TEST(Socket, ARetryingSocketThatCannotConnectWarnsAndIsLostWithTheReason)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     TestGlobals globals;
-    // The message ends in a blank, as the format does.
-    EXPECT_EXIT(
-        {
-            Socket socket("no-such-host.invalid", SOCKET_DEFAULT_PORT);
-            _exit(0);
-        },
-        testing::ExitedWithCode(1),
-        "^FATAL ERROR: Host 'no-such-host\\.invalid' not found, can not connect: \n$");
+    RefusingPort refusing;
+    // (server, the start of the warning, the failure kept)
+    const std::tuple<const char *, std::string, std::string> cases[] = {
+        {"127.0.0.1", "WARNING: Could not connect to 127.0.0.1 port ", "Connection refused"},
+        {"no-such-host.invalid", "WARNING: Could not look up the host no-such-host.invalid port ", ""},
+    };
+    for (const auto &[server, warning, failure] : cases) {
+        CaptureStderr();
+        Socket socket(server, refusing.port(), nullptr, true);
+        socket.waitForConnect();
+        const std::string err = GetCapturedStderr();
+        EXPECT_EQ(err.substr(0, warning.size()), warning) << server;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_FALSE(socket.isOpen()) << server;
+        EXPECT_FALSE(socket.isConnected()) << server;
+        if (!failure.empty())
+            EXPECT_STREQ(socket.failure(), failure.c_str());
+        EXPECT_NE(err.find(std::string(": ") + socket.failure() + ".\n"), std::string::npos) << err;
+        EXPECT_EQ(socket.nextLine(), nullptr);
+        // Nothing to send on: a warning, as for any send that fails.
+        CaptureStderr();
+        socket.send("51 anna");
+        EXPECT_EQ(GetCapturedStderr(), "WARNING: Could not send data over the network.\n");
+    }
+}
+
+TEST(Socket, ARetryingSocketIsLostQuietlyWhenTheServerCloses)
+{
+    TestGlobals globals;
+    TestServer server;
+    Socket socket("127.0.0.1", server.port(), nullptr, true);
+    ASSERT_TRUE(server.accept());
+    socket.waitForConnect();
+    EXPECT_TRUE(socket.isConnected());
+    server.send("52 1");
+    EXPECT_EQ(takeLines(socket, 1), std::vector<std::string>{"52 1"});
+    CaptureStderr();
+    server.closeClient();
+    const auto deadline = std::chrono::steady_clock::now() + LINE_WAIT;
+    while (socket.isOpen() && std::chrono::steady_clock::now() < deadline) {
+        delete[] socket.nextLine();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(socket.isOpen());
+    // An orderly close has no system reason: nothing is written, the failure says so.
+    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_STREQ(socket.failure(), "the server closed the connection");
 }
 
 TEST(Socket, DestroyingStopsTheThreadQuietlyAndFreesQueuedLines)

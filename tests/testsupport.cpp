@@ -81,6 +81,20 @@ TempWorkingDirectory::~TempWorkingDirectory()
     std::filesystem::remove_all(dir, ignored);
 }
 
+RefusingPort::RefusingPort() : fd(socket(AF_INET, SOCK_STREAM, 0)), number(0)
+{
+    struct sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        abort();
+    number = ntohs(address.sin_port);
+}
+
+RefusingPort::~RefusingPort() { close(fd); }
+
 TestServer::TestServer() : listen_fd(-1), client_fd(-1), listen_port(0), keeping(false), markers_seen(0)
 {
     listen_fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -34,6 +34,21 @@ private:
 // How long the peer waits for the client's marker line before it gives up: a stuck run must end.
 constexpr int TEST_PEER_MARKER_TIMEOUT_MS = 60000;
 
+// A port of 127.0.0.1 that is bound but not listening: connects to it are
+// refused, and as long as it stays bound no other test can listen on it.
+class RefusingPort {
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort &) = delete;
+    RefusingPort &operator=(const RefusingPort &) = delete;
+    int port() const { return number; }
+
+private:
+    int fd;
+    int number;
+};
+
 // A TCP listener on 127.0.0.1 with an ephemeral port, standing in for the
 // world server, then the one connection it accepts. A test reads the client's
 // lines itself (receiveLine), or starts the peer's reader thread, which reads

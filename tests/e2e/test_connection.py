@@ -1,5 +1,6 @@
 """test_connection.py -- the connection end to end: failures to connect, and losing the server while frames are drawn."""
 import concurrent.futures
+import re
 import socket
 import time
 import unittest
@@ -14,22 +15,32 @@ LOOKUP_TIMEOUT = 60
 
 class ConnectFailureTest(ClientTestCase):
 
-    def test_failed_connect_is_fatal_before_any_window(self):
+    def test_failed_connect_says_why_then_is_fatal_before_any_window(self):
         port = self.refused_port()
         localhost = socket.getaddrinfo("localhost", None, socket.AF_INET)[0][4][0]
-        # (server setting, the only line expected on stderr)
+        refused = "WARNING: Could not connect to %s port %d: Connection refused."
+        # (server setting, the lines expected on stderr: the reason, then the fatal error as it always was)
         cases = [
-            ("127.0.0.1", "FATAL ERROR: Connection to '127.0.0.1' failed."),
+            ("127.0.0.1", [refused % ("127.0.0.1", port), "FATAL ERROR: Connection to '127.0.0.1' failed."]),
+            # The resolver's own words.
             ("no-such-host.invalid",
-             "FATAL ERROR: Host 'no-such-host.invalid' not found, can not connect: "),
+             [re.compile(r"WARNING: Could not look up the host no-such-host\.invalid port %d: .+\.$" % port),
+              "FATAL ERROR: Host 'no-such-host.invalid' not found, can not connect: "]),
             # A name that resolves is reported by the address it resolved to.
-            ("localhost", "FATAL ERROR: Connection to '%s' failed." % localhost),
+            ("localhost", [refused % (localhost, port), "FATAL ERROR: Connection to '%s' failed." % localhost]),
         ]
-        for server, message in cases:
+        for server, messages in cases:
             with self.subTest(server=server), self.xvfb.watch_windows() as watch:
                 client = self.start_client(rc=rc_text(server=server, port=port))
                 self.assertEqual(client.wait_exit(LOOKUP_TIMEOUT), 1, client.describe())
-                self.assertEqual(client.stderr(), message + "\n")
+                lines = client.stderr().split("\n")
+                self.assertEqual(lines[-1], "", "the last line ends in a newline")
+                self.assertEqual(len(lines[:-1]), len(messages), client.describe())
+                for line, message in zip(lines, messages):
+                    if isinstance(message, str):
+                        self.assertEqual(line, message)
+                    else:
+                        self.assertRegex(line, message)
                 self.assertEqual(watch.collect(), [], "a window was created")
                 self.assertEqual(self.xvfb.windows(WINDOW_TITLE), [])
 
@@ -45,7 +56,9 @@ class ConnectFailureTest(ClientTestCase):
         elapsed = time.monotonic() - closed
         self.assertEqual(status, 1, client.describe())
         self.assertLess(elapsed, 5)
-        self.assertEqual(client.stderr().splitlines()[-1:], [RECEIVE_FATAL])
+        # Without reconnect, byte for byte as it always was: a closed
+        # connection has no reason of the system's to add.
+        self.assertEqual(client.stderr(), RECEIVE_FATAL + "\n")
 
 
 class ReceiveFatalWhileDrawingTest(ClientTestCase):

@@ -201,7 +201,7 @@ class RefusalTest(ReplayCase):
             ("a time going back", HEADER + "R 10 52 7\nR 9 56 3\n", refused(3, "has a time before the line above it")),
             ("a time that is no number", HEADER + "R soon 52 7\n", refused(2, "has no time in milliseconds")),
             ("a time past 100 days", HEADER + "R 8640000001 52 7\n", refused(2, "has a time past the longest recording")),
-            ("a kind of its own", HEADER + "R 0 52 7\nX 1 52 7\n", refused(3, "has no kind R, S or U")),
+            ("a kind of its own", HEADER + "R 0 52 7\nX 1 52 7\n", refused(3, "has no kind R, S, U, L or C")),
             ("a raw control byte", HEADER + "R 0 54 7 a\tb\n", refused(2, "has a byte that the recorder writes escaped")),
             ("a bad escape", HEADER + "R 0 54 7 \\q\n", refused(2, "has a bad escape")),
             ("a line over the limit", HEADER + "R 0 " + "5" * 300000 + "\n", refused(2, "is longer than the longest record")),

@@ -333,17 +333,20 @@ class RunScriptTest(ClientTestCase):
         self.assertIn("run.sh: no display", done.stderr)
         self.assertIn("xvfb-run -a", done.stderr)
 
-    def test_with_a_server_on_port_4000_it_joins_it(self):
+    def test_with_a_server_on_port_4000_it_joins_it_and_comes_back_to_it(self):
         self.wait_no_windows()
         server = self.start_server(DEFAULT_PORT)
         script = self.start_script()
         server.accept(RUN_SCRIPT_TIMEOUT)
         self.window()
-        server.close()
-        # The client's own fatal error, passed on as the script's status.
-        self.assertEqual(script.wait(EXIT_TIMEOUT), 1, self.output())
         self.assertIn("joining it", self.output())
-        self.assertIn("Could not receive data from host, connection closed?", self.output())
+        # The launcher turns reconnect on: a world server that goes and comes
+        # back (on the same port) has the client again, not its fatal error.
+        server.stop()
+        server = self.start_server(DEFAULT_PORT)
+        server.accept(START_TIMEOUT)
+        self.assertIsNone(script.poll(), self.output())
+        self.assertNotIn("FATAL", self.output())
 
 
 if __name__ == "__main__":

@@ -14,6 +14,7 @@
 #include "oclandscape.h"
 #include "ocmapquad.h"
 #include "ocmenu.h"
+#include "ocobject.h"
 #include "ocperlin.h"
 #include "ocprotocol.h"
 #include "ocreconnect.h"
@@ -97,6 +98,16 @@ void deleteInstances()
 }
 
 }  // namespace
+
+void startWorldOver()
+{
+    while (first_object != nullptr)
+        delete first_object;
+    player_id = -1;
+    scene_ready = false;
+    protocol->maps_received = 0;
+    console->answerNameAgain();
+}
 
 void connectServer(const StartUp &how)
 {

@@ -47,6 +47,13 @@ int startUp(int *argc, char **argv, const StartUp &how);
 // one step that makes the connection.
 void connectServer(const StartUp &how);
 
+// A new connection starts as the first did (reconnect, and its replay): the
+// world's objects go (the server sends them anew), the world waits to be
+// shown again, and the name given before answers the server's first
+// question for it. The chat history, the console, the camera and the map
+// cache stay.
+void startWorldOver();
+
 // The shutdown after the main loop: closes the screen, frees the connection
 // and then what shutdown frees. Protocol, console and the map tree stay
 // until the process ends.

@@ -7,11 +7,7 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "occonsole.h"
-#include "ocdisplay.h"
 #include "ocerror.h"
-#include "ocobject.h"
-#include "ocprotocol.h"
 #include "ocrecorder.h"
 #include "octext.h"
 
@@ -121,14 +117,4 @@ bool Reconnect::describe(ConnectionStatus *status) const
     const int seconds = std::max(1, int(std::ceil(next_attempt - clock())));
     snprintf(status->detail, sizeof status->detail, "Reconnecting in %d s... (attempt %d)", seconds, failures);
     return true;
-}
-
-void startWorldOver()
-{
-    while (first_object != nullptr)
-        delete first_object;
-    player_id = -1;
-    scene_ready = false;
-    protocol->maps_received = 0;
-    console->answerNameAgain();
 }

@@ -68,9 +68,3 @@ private:
     double next_attempt;
     std::minstd_rand random;
 };
-
-// A new connection starts as the first did: the world's objects go (the
-// server sends them anew), the world waits to be shown again, and the name
-// given before answers the server's first question for it. The chat history,
-// the console, the camera and the map cache stay.
-void startWorldOver();

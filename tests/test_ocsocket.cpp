@@ -328,8 +328,9 @@ TEST(Socket, ARetryingSocketThatCannotConnectWarnsAndIsLostWithTheReason)
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
         EXPECT_FALSE(socket.isOpen()) << server;
         EXPECT_FALSE(socket.isConnected()) << server;
-        if (!failure.empty())
+        if (!failure.empty()) {
             EXPECT_STREQ(socket.failure(), failure.c_str());
+        }
         EXPECT_NE(err.find(std::string(": ") + socket.failure() + ".\n"), std::string::npos) << err;
         EXPECT_EQ(socket.nextLine(), nullptr);
         // Nothing to send on: a warning, as for any send that fails.

@@ -40,7 +40,8 @@ public:
     Object &operator=(const Object &) = delete;
 
     // Joins the id index under `id` and builds the transform with the model
-    // of `file_name`, which every object of that file shares. A name that is
+    // of `file_name`, which every object of that file shares, whatever name
+    // reaches it ("rock.ac", "./rock.ac", a link). A name that is
     // empty, absolute or has a ".." component gives no model (the latter two
     // with a warning), as does a file PLIB cannot read or one it could not
     // load safely (refused with a warning).
@@ -91,7 +92,8 @@ public:
 private:
     void joinIndex();
     void leaveIndex();
-    // The model of the file, loaded the first time and shared from then on; null without one.
+    // The model of the file the name reaches (its canonical path), loaded the
+    // first time and shared from then on; null without one.
     static ssgBranch *shareModel(const char *file_name);
     // After an object let go of the model: freed when no object holds it any more.
     static void unshareModel(ssgBranch *model);

@@ -1,6 +1,7 @@
 // ocobject_model.cpp -- the objects' models: each file loaded, checked and prepared once, shared, its leaves merged
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -38,9 +39,12 @@ private:
     bool keeping = false;
 };
 
-// Every model some object holds, by file name; each holds the shelf's
-// reference beside those of its objects' transforms.
+// Every model some object holds, by its file's canonical path, so that
+// "./house.ac", ".//house.ac" and a link to it share one; each holds the
+// shelf's reference beside those of its objects' transforms. The second map
+// finds a model's key when its last object lets go.
 std::unordered_map<std::string, ssgBranch *> shared_models;
+std::unordered_map<ssgBranch *, std::string> model_files;
 
 // PLIB's channel ends the process on a fatal loader error unless a callback
 // takes it; while a model loads, its messages become the client's warnings.
@@ -235,9 +239,15 @@ ssgBranch *prepareModel(ssgEntity *loaded, bool stripify)
 
 ssgBranch *Object::shareModel(const char *file_name)
 {
-    auto shared = shared_models.find(file_name);
-    if (shared != shared_models.end())
-        return shared->second;
+    // A name of no file is looked for anew each time (PLIB says it is missing).
+    std::string file;
+    if (char *canonical = realpath(modelPath(file_name).c_str(), nullptr)) {
+        file = canonical;
+        free(canonical);
+        auto shared = shared_models.find(file);
+        if (shared != shared_models.end())
+            return shared->second;
+    }
     bool stripify = false;
     ssgEntity *loaded = loadModel(file_name, &stripify);
     if (loaded == nullptr)
@@ -245,7 +255,10 @@ ssgBranch *Object::shareModel(const char *file_name)
     ssgBranch *model = prepareModel(loaded, stripify);
     model->ref();
     model->setName(file_name);
-    shared_models.emplace(file_name, model);
+    if (!file.empty()) {
+        shared_models.emplace(file, model);
+        model_files.emplace(model, std::move(file));
+    }
     return model;
 }
 
@@ -254,6 +267,10 @@ void Object::unshareModel(ssgBranch *model)
     // Only the shelf's own reference is left.
     if (model->getRef() > 1)
         return;
-    shared_models.erase(model->getName());
+    auto file = model_files.find(model);
+    if (file != model_files.end()) {
+        shared_models.erase(file->second);
+        model_files.erase(file);
+    }
     ssgDeRefDelete(model);
 }

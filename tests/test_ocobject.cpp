@@ -804,6 +804,29 @@ TEST_F(ObjectTest, ObjectsOfOneFileShareOneModelWhileAnyHoldsIt)
     EXPECT_NEAR(fourth->getRadius(), 2 * radius, 0.01f * radius) << "the model went with its last object";
 }
 
+TEST_F(ObjectTest, EveryNameOfOneFileSharesItsModel)
+{
+    fs::copy_file(SHEET_MODEL, "data/sheet.ac");
+    fs::copy_file(SHEET_MODEL, "data/copy.ac");
+    fs::create_directory("data/sub");
+    fs::create_symlink("sheet.ac", "data/link.ac");
+    fs::create_symlink("../sheet.ac", "data/sub/link.ac");
+    std::vector<Object *> held{newObject(1, "sheet.ac")};
+    ssgBranch *model = held.front()->getModel();
+    ASSERT_NE(model, nullptr);
+    for (const char *name : {"./sheet.ac", ".//sheet.ac", "././sheet.ac", "sub//link.ac",
+                             "link.ac", "./sub/link.ac"}) {
+        held.push_back(newObject(int(held.size()) + 1, name));
+        EXPECT_EQ(held.back()->getModel(), model) << name;
+    }
+    // The control: another file of the same text is a model of its own.
+    held.push_back(newObject(int(held.size()) + 1, "copy.ac"));
+    EXPECT_NE(held.back()->getModel(), model);
+    EXPECT_NE(held.back()->getModel(), nullptr);
+    for (Object *o : held)
+        delete o;
+}
+
 TEST_F(ObjectTest, SharedModelIsFreedWithItsLastObject)
 {
     // A grid of 40 x 40 squares: a model of a few hundred kilobytes.

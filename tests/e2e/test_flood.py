@@ -28,6 +28,15 @@ CROWD_COUNT = 20000
 CROWD_SECONDS = 30
 # The client's limit of objects alive at once.
 OBJECT_LIMIT = 50000
+# Objects of one model file, each under a name of its own ("./rock.ac",
+# ".//rock.ac", "././rock.ac" ...): shared by the file, they cost what objects
+# of one name cost (measured: 0.73 KB each, 0.66 KB under one name). Shared
+# by the name, each loaded a model of its own: 8 KB an object here (400 MB
+# and 6.4 s for 49,000).
+SPELLING_COUNT = 49000
+SPELLING_OBJECT_KB = 2
+# Sixteen "./" or ".//" before the name: a distinct spelling for each number below 2 ** 16.
+SPELLING_BITS = 16
 MAP_COUNT = 10000
 MAP_BLOCK = 1000
 SAY_COUNT = 1000000
@@ -191,6 +200,23 @@ class FloodTest(HostileCase):
             elapsed = time.monotonic() - start
             self.assertLess(elapsed, CROWD_SECONDS, "%d objects %s in %.1f s" % (CROWD_COUNT, what, elapsed))
         self.assertEqual(self.flood(["50 %d 1 2 3" % ids[-1]]), [not_found(ids[-1])])
+        self.probe()
+
+    def test_one_file_under_many_names_is_one_model(self):
+        def spelling(number):
+            return "".join(".//" if number >> bit & 1 else "./" for bit in range(SPELLING_BITS)) + "rock.ac"
+
+        ids = range(500000, 500000 + SPELLING_COUNT)
+        self.assertEqual(self.flood(["55 %d 1 1 0 rock.ac" % ids[0]]), [])
+        first = self.resident_after_frames()
+        start = time.monotonic()
+        self.assertEqual(self.flood(["55 %d %d %d 0 %s" % (i, i % 100 * 10, i // 100 % 100 * 10, spelling(i))
+                                     for i in ids[1:]]), [])
+        elapsed = time.monotonic() - start
+        self.assert_growth(first, self.resident_after_frames(), SPELLING_COUNT * SPELLING_OBJECT_KB,
+                           "%d objects of one file under as many names" % SPELLING_COUNT)
+        self.assertLess(elapsed, CROWD_SECONDS, "%d objects added in %.1f s" % (SPELLING_COUNT, elapsed))
+        self.assertEqual(self.flood(["53 %d" % i for i in ids]), [])
         self.probe()
 
     def test_adds_past_the_limit_are_refused_and_the_client_goes_on(self):

@@ -37,13 +37,13 @@ std::string_view extension(std::string_view name)
     return dot == std::string_view::npos ? std::string_view() : base.substr(dot);
 }
 
-bool hasExtension(const char *name, const char *known)
+}  // namespace
+
+bool AssetCheck::hasExtension(const char *name, const char *known)
 {
     std::string found(extension(name));
     return !found.empty() && strcasecmp(found.c_str(), known) == 0;
 }
-
-}  // namespace
 
 AssetCheck::Read AssetCheck::readBounded(const char *path, size_t limit, std::vector<unsigned char> &data)
 {
@@ -96,31 +96,4 @@ const char *AssetCheck::checkImageFile(const char *path)
     if (read != Read::DONE)
         return fileReason(read);
     return checkImage(data.data(), data.size());
-}
-
-// PLIB picks its reader by the extension and hands a kind it has none for
-// to a program that converts it (or loads a converted copy beside it).
-const char *AssetCheck::checkTextureFile(const char *path)
-{
-    if (hasDecodedExtension(path))
-        return nullptr;
-    if (!hasSgiExtension(path))
-        return "no decoder for its file type";
-    return checkImageFile(path);
-}
-
-bool AssetCheck::hasSgiExtension(const char *name)
-{
-    for (const char *known : {".rgb", ".rgba", ".int", ".inta", ".bw"})
-        if (hasExtension(name, known))
-            return true;
-    return false;
-}
-
-bool AssetCheck::hasDecodedExtension(const char *name)
-{
-    for (const char *known : DECODED_TEXTURE_EXTENSIONS)
-        if (hasExtension(name, known))
-            return true;
-    return false;
 }

@@ -15,9 +15,9 @@
 // folder (PLIB makes an empty model of it), but not a texture that is one
 // (PLIB hangs on it), nor a FIFO or a device.
 //
-// Textures are judged when PLIB is about to load one (TextureLoader): an SGI
-// image by its header and rows, the kinds TextureLoader decodes itself as it
-// decodes them, any other kind refused, as PLIB would hand it to a program.
+// The terrain's SGI texture is judged here by its header and rows before
+// PLIB's reader takes it; model textures never reach PLIB's readers
+// (ImageDecoder decodes them, an SGI image once checkImage passed it).
 
 // AC3D's keyword of a material's specular colour.
 constexpr std::string_view AC3D_SPECULAR_KEYWORD = "spec";
@@ -53,7 +53,8 @@ constexpr double STRIPIFY_MERGE_DISTANCE = 0.001;
 constexpr int AC3D_SPLIT_ROOM = 8;
 // The splitter takes vertices closer than this in every axis for one.
 constexpr double AC3D_SPLIT_MERGE_DISTANCE = 0.002;
-// Distinct textures one model may name: each may take 64 MiB once decoded.
+// Distinct textures one model may name: each may take 21.3 MiB once decoded
+// (the side bound, RGBA, with mipmaps), and all of them share one budget.
 constexpr int MODEL_TEXTURES_MAX = 16;
 
 // SGI images: the header, the sides and channels PLIB handles, and the file
@@ -64,9 +65,6 @@ constexpr int IMAGE_SIDE_MAX = 2048;
 constexpr int IMAGE_CHANNELS_MAX = 4;
 constexpr size_t IMAGE_FILE_MAX =
     SGI_HEADER_SIZE + size_t(IMAGE_SIDE_MAX) * IMAGE_CHANNELS_MAX * (8 + 2 * IMAGE_SIDE_MAX + 1);
-
-// The texture kinds TextureLoader decodes in the process, by file extension (any case).
-constexpr const char *DECODED_TEXTURE_EXTENSIONS[] = {".png", ".jpg", ".jpeg", ".tga", ".bmp"};
 
 class ssgEntity;
 
@@ -90,14 +88,8 @@ public:
     static const char *checkImageFile(const char *path);
     // The same on the bytes of an image file.
     static const char *checkImage(const unsigned char *data, size_t size);
-    // A texture at `path` that a model names, before PLIB loads it: null when
-    // PLIB may go on (also when the file is missing: PLIB warns then).
-    static const char *checkTextureFile(const char *path);
-    // Whether PLIB takes a file of this name for an SGI image (.rgb, .rgba,
-    // .int, .inta, .bw in any case).
-    static bool hasSgiExtension(const char *name);
-    // Whether TextureLoader decodes a file of this name.
-    static bool hasDecodedExtension(const char *name);
+    // Whether the name's last part ends in the extension `known` (".png"), in any case.
+    static bool hasExtension(const char *name, const char *known);
     // Whether ssgStripify can take the loaded, flattened model: it merges the
     // triangle leaves of one branch with one state and face culling, and its
     // normal splitter, which may split off every corner, has room for

@@ -14,6 +14,8 @@
 #include "ocobject.h"
 #include "ocprotocol.h"
 #include "ocscene.h"
+#include "octextureloader.h"
+#include "octexturestore.h"
 
 bool scene_ready = false;
 
@@ -56,6 +58,8 @@ void drawFrame()
     carryOutLines();
     console->sendNameAgain();
     error->reportLeftOut();
+    // Decoded model textures reach GL a bounded piece a frame.
+    TextureLoader::store().upload(TEXTURE_UPLOAD_BYTES_PER_FRAME);
     menu->update();
 
     if (scene_ready)

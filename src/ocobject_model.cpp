@@ -89,6 +89,10 @@ ssgEntity *loadModel(const char *file_name, bool *stripify)
     ulSetErrorCallback(reportLoaderMessage);
     ssgEntity *model = ssgLoadAC(file_name);
     ulSetErrorCallback(previous);
+    // The loader shares states and textures within one load through lists
+    // that only ssgLoad empties: called alone, it kept a reference to every
+    // state and texture of every model for the rest of the run.
+    ssgGetCurrentOptions()->endLoad();
     return model;
 }
 

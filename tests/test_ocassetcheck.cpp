@@ -470,44 +470,8 @@ TEST(AssetCheckTest, TrianglesThatCrowdTheirVerticesAreRefused)
         EXPECT_EQ(verdict(check(c.text)), verdict(c.reason)) << c.name;
 }
 
-// PLIB picks a texture's reader by its extension and starts a program for a
-// kind it has none for; the kinds TextureLoader decodes pass on to it.
-TEST(AssetCheckTest, TexturesPassByKindAndSgiImagesByTheirBytes)
+TEST(AssetCheckTest, AModelNamesAtMostItsTexturesBound)
 {
-    TempWorkingDirectory directory;
-    fs::create_directory("dir.rgb");
-    ASSERT_EQ(mkfifo("pipe.rgb", 0600), 0);
-    writeFile("good.rgb", verbatim({}));
-    writeFile("GOOD.RGBA", verbatim({.z = 4}));
-    writeFile("broken.rgb", "no image here\n");
-    writeFile("picture.png", "not checked here\n");
-    struct Case {
-        const char *path;
-        const char *reason;
-    };
-    const Case cases[] = {
-        {"good.rgb", FINE},
-        {"GOOD.RGBA", FINE},
-        {"absent.rgb", FINE},
-        {"broken.rgb", "not an SGI image"},
-        {"dir.rgb", "not a regular file"},
-        {"pipe.rgb", "not a regular file"},
-        {"picture.png", FINE},
-        {"absent.png", FINE},
-        {"a.JPG", FINE},
-        {"a.jpeg", FINE},
-        {"a.tga", FINE},
-        {"a.bmp", FINE},
-        {"a.gif", "no decoder for its file type"},
-        // PLIB has a reader of its own for these, which crashed on a text.
-        {"a.pcx", "no decoder for its file type"},
-        {"a.sgi", "no decoder for its file type"},
-        {"noextension", "no decoder for its file type"},
-        {"a.png.gif", "no decoder for its file type"},
-        {"dir.png/a", "no decoder for its file type"},
-    };
-    for (const Case &c : cases)
-        EXPECT_EQ(verdict(AssetCheck::checkTextureFile(c.path)), verdict(c.reason)) << c.path;
     auto textured = [](int textures) {
         std::vector<std::string> objects;
         for (int i = 0; i < textures; i++)
@@ -575,16 +539,6 @@ TEST(AssetCheckTest, ImageHeadersAndRunLengthRows)
     };
     for (const Case &c : cases)
         EXPECT_EQ(verdict(checkImage(c.bytes)), verdict(c.reason)) << c.name;
-
-    struct Name {
-        const char *name;
-        bool sgi;
-    };
-    const Name names[] = {{"a.rgb", true},  {"a.RGB", true},    {"a.rgba", true},   {"a.int", true},
-                          {"a.inta", true}, {"a.bw", true},     {"a.sgi", false},   {"a.png", false},
-                          {"rgb", false},   {"a.rgb/b", false}, {"d.rgb/a", false}, {"a.rgbx", false}};
-    for (const Name &n : names)
-        EXPECT_EQ(AssetCheck::hasSgiExtension(n.name), n.sgi) << n.name;
 }
 
 TEST(AssetCheckTest, FilesThatAreMissingPassAndOthersThatAreNoFileAreRefused)

@@ -17,6 +17,8 @@
 #include "ocobject.h"
 #include "ocprotocol.h"
 #include "ocscene.h"
+#include "octextureloader.h"
+#include "octexturestore.h"
 
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
@@ -357,6 +359,8 @@ TEST_F(ObjectTest, UnreadableOrEscapingModelsLeaveTheObjectWithoutAModel)
         SCOPED_TRACE(std::string("model '") + c.name + "'");
         CaptureStderr();
         Object *o = newObject(id++, c.name);
+        // Textures are decoded off the frame loop and their warnings written by the next frame.
+        TextureLoader::store().finish();
         const std::string captured = GetCapturedStderr();
         if (c.whole)
             EXPECT_EQ(captured, c.warning);
@@ -424,7 +428,7 @@ TEST_F(ObjectTest, ModelsPlibCannotLoadSafelyAreRefusedBeforeItSeesThem)
          "WARNING: ac_to_gl: Unrecognised token 'BOGUS 1 '\nWARNING: ac_to_gl: Illegal ref record.\n"
          "WARNING: ac_to_gl: Unrecognised token '1 0 1 '\n"},
         {"untextured.ac", triangle("texture \"absent.rgb\"\n", "3", "2"), nullptr,
-         "WARNING: ssgSGIHeader::: Failed to open 'data/absent.rgb' for reading.\n"},
+         "WARNING: Texture file 'data/absent.rgb' refused: cannot be opened; the model is drawn without it.\n"},
     };
     int id = 1;
     for (const Case &c : cases) {
@@ -432,6 +436,8 @@ TEST_F(ObjectTest, ModelsPlibCannotLoadSafelyAreRefusedBeforeItSeesThem)
         writeFile(std::string("data/") + c.name, c.model);
         CaptureStderr();
         Object *o = newObject(id++, c.name);
+        // Textures are decoded off the frame loop and their warnings written by the next frame.
+        TextureLoader::store().finish();
         const std::string captured = GetCapturedStderr();
         if (c.reason != nullptr) {
             EXPECT_EQ(captured, std::string("WARNING: Model file '") + c.name + "' refused: " + c.reason +

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "ocdebug.h"
 #include "ocerror.h"
 
 namespace {
@@ -192,6 +193,8 @@ bool TextureUploader::upload(size_t bytes)
         if (++level < levelCount(job))
             continue;
         job.texture->show(name);
+        debug->print("Texture '%s' loaded: %d x %d, %d channels.", job.path.c_str(), job.image.width,
+                     job.image.height, job.image.channels);
         name = 0;
         level = 0;
         // GL has its copy now.

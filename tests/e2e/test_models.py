@@ -7,28 +7,18 @@ import struct
 import zlib
 
 from faults import FaultClient, FaultSession, FaultTestCase, hilltop_cache
-from harness import client_binary
+from harness import LINE_TIMEOUT, client_binary, wait_until
 from hostile import MARK_WARNING
+from models import OBJECT, is_magenta, material
 from world import HILLTOP, VIEW_BOX, is_terrain
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
 # The fixtures' colour (16 x 16 each), and the models' colour when they have no texture.
 TEXTURE_KINDS = ("png", "jpg", "tga", "bmp")
-OBJECT = 41
-# A model's pixels: strongly magenta, the way no terrain, sky or label is drawn.
+# So many magenta pixels show a model.
 MAGENTA_PIXELS_MIN = 200
 # A PNG that claims more than the client decodes.
 HUGE_SIDE = 65535
-
-
-def is_magenta(colour):
-    r, g, b = colour
-    return r >= 100 and b >= 100 and g * 3 < min(r, b)
-
-
-def material(name, colour):
-    return ('MATERIAL "%s" rgb %s  amb %s  emis %s  spec 0 0 0  shi 0  trans 0\n'
-            % (name, colour, colour, colour))
 
 
 def wall(head="AC3Db", extra="", name="wall", textured=None, colour="1 0 1", grid=1, tail=""):
@@ -151,9 +141,9 @@ class ModelTest(FaultTestCase):
         })
         refusals = [
             ("text.ac", re.escape("WARNING: Model file 'text.ac' refused: not an AC3D file; the object has no model.")),
-            ("huge.ac", r"WARNING: Texture file '[^']*huge\.png' refused: no image stb_image takes \(broken, or "
-                        r"larger than the bound\); the model is drawn without it\."),
-            ("huge_tga.ac", r"WARNING: Texture file '[^']*huge\.tga' refused: larger than 4096 x 4096; "
+            ("huge.ac", r"WARNING: Texture file '[^']*huge\.png' refused: larger than 2048 x 2048; "
+                        r"the model is drawn without it\."),
+            ("huge_tga.ac", r"WARNING: Texture file '[^']*huge\.tga' refused: larger than 2048 x 2048; "
                             r"the model is drawn without it\."),
             # PLIB would hand this one to a program that converts it.
             ("other.ac", r"WARNING: Texture file '[^']*picture\.gif' refused: no decoder for its file type; "
@@ -165,8 +155,10 @@ class ModelTest(FaultTestCase):
                 with self.subTest(model):
                     seen = len(session.warnings())
                     self.show(session, model)
-                    session.sync()
-                    self.assertTrue(any(re.fullmatch(warning, line) for line in session.warnings()[seen:]),
+                    # A texture is judged off the frame loop: its warning comes a frame or more later.
+                    self.assertTrue(wait_until(lambda: any(re.fullmatch(warning, line)
+                                                           for line in session.warnings()[seen:]),
+                                               LINE_TIMEOUT, session.client.running),
                                     session.client.describe())
                     session.send("53 %d" % OBJECT)
             session.assert_healthy()

@@ -27,14 +27,14 @@
 #include <cstring>
 #include <string>
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb/stb_image_write.h>
-
 #include "fuzzsupport.h"
+#include "imagesupport.h"
+#include "testsupport.h"
 #include "ocassetcheck.h"
 #include "ocerror.h"
 #include "ocobject.h"
 #include "octextureloader.h"
+#include "octexturestore.h"
 
 namespace {
 
@@ -44,7 +44,6 @@ constexpr const char *MODEL_NAME = "model.ac";
 constexpr int EVENTS_EVERY = 256;
 constexpr int TEXTURE_SIDE = 2;
 constexpr int TEXTURE_CHANNELS = 3;
-constexpr int JPEG_QUALITY = 90;
 
 enum class Mode { FUZZ, VALID, UNCHECKED };
 
@@ -68,29 +67,22 @@ void writeFileOrFail(const std::string &path, const void *data, size_t size)
         fuzzFailure("cannot write %s", path.c_str());
 }
 
-// A 2 x 2 verbatim colour SGI image as the check accepts it, the same
-// pixels in the kinds stb_image decodes, and a text under an SGI name.
+// A 2 x 2 grey image in every kind the client decodes, and a text under an SGI name.
 void writeTextures()
 {
-    unsigned char image[SGI_HEADER_SIZE + TEXTURE_SIDE * TEXTURE_SIDE * TEXTURE_CHANNELS] = {};
-    image[0] = SGI_MAGIC >> 8;
-    image[1] = SGI_MAGIC & 0xff;
-    image[3] = 1;   // one byte per channel
-    image[5] = 3;   // three dimensions
-    image[7] = TEXTURE_SIDE;
-    image[9] = TEXTURE_SIDE;
-    image[11] = TEXTURE_CHANNELS;
-    unsigned char *pixels = image + SGI_HEADER_SIZE;
-    memset(pixels, 0x7f, sizeof image - SGI_HEADER_SIZE);
-    writeFileOrFail(work_folder + "/good.rgb", image, sizeof image);
-    const std::string base = work_folder + "/good.";
-    const int stride = TEXTURE_SIDE * TEXTURE_CHANNELS;
-    if (stbi_write_png((base + "png").c_str(), TEXTURE_SIDE, TEXTURE_SIDE, TEXTURE_CHANNELS, pixels, stride) == 0 ||
-        stbi_write_jpg((base + "jpg").c_str(), TEXTURE_SIDE, TEXTURE_SIDE, TEXTURE_CHANNELS, pixels,
-                       JPEG_QUALITY) == 0 ||
-        stbi_write_tga((base + "tga").c_str(), TEXTURE_SIDE, TEXTURE_SIDE, TEXTURE_CHANNELS, pixels) == 0 ||
-        stbi_write_bmp((base + "bmp").c_str(), TEXTURE_SIDE, TEXTURE_SIDE, TEXTURE_CHANNELS, pixels) == 0)
-        fuzzFailure("cannot write the textures in %s", work_folder.c_str());
+    const TestImage grey = plainImage(TEXTURE_SIDE, TEXTURE_SIDE, TEXTURE_CHANNELS, 0x7f);
+    const struct {
+        const char *name;
+        ImageKind kind;
+    } kinds[] = {{"good.rgb", ImageKind::SGI},
+                 {"good.png", ImageKind::PNG},
+                 {"good.jpg", ImageKind::JPEG},
+                 {"good.tga", ImageKind::TGA},
+                 {"good.bmp", ImageKind::BMP}};
+    for (const auto &k : kinds) {
+        const std::string file = encodeImage(k.kind, grey);
+        writeFileOrFail(work_folder + "/" + k.name, file.data(), file.size());
+    }
     const char broken[] = "no image here\n";
     writeFileOrFail(work_folder + "/broken.rgb", broken, sizeof broken - 1);
 }
@@ -122,7 +114,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***argv)
         mode = Mode::VALID;
     else if (chosen != nullptr && strcmp(chosen, "unchecked") == 0)
         mode = Mode::UNCHECKED;
-    error = new Error();
+    // For the whole run: the loader warns through `error`, the texture store writes debug lines.
+    static TestGlobals globals;
     work_folder = makeWorkFolder();
     model_path = work_folder + "/" + MODEL_NAME;
     writeTextures();
@@ -156,6 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     message.clear();
     ssgEntity *model = ssgLoadAC(MODEL_NAME);
+    // As Object's loading does: the loader's lists let go of the model's states and textures.
+    ssgGetCurrentOptions()->endLoad();
     if (model == nullptr) {
         if (mode == Mode::UNCHECKED)
             return 0;
@@ -165,6 +160,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ssgTransform *transform = new ssgTransform();
     root->addKid(transform);
     transform->addKid(prepareModel(model, verdict.stripify));
+    // The textures decoded and uploaded, as frames would do.
+    TextureLoader::store().finish();
     ssgCullAndDraw(root);
     glFinish();
     int leaves = countLeaves(transform);

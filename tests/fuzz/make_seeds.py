@@ -13,8 +13,12 @@ DIR/regressions/<harness>/ and the valid variants in DIR/valid/<harness>/).
 import argparse
 import os
 import shutil
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+FIXTURES = os.path.join(HERE, "..", "fixtures")
+sys.path.insert(0, FIXTURES)
+import make_images  # noqa: E402
 
 CR = b"\r"
 LF = b"\n"
@@ -301,8 +305,45 @@ MODEL_VALID = {
                                      (b"SURF 0x20\nmat 0\n", b"SURF 0x20\n"))),
 }
 
+# --- fuzz_png, fuzz_jpeg, fuzz_sgi, fuzz_tga, fuzz_bmp: texture files --------
+
+
+def fixture(name):
+    with open(os.path.join(FIXTURES, name), "rb") as stream:
+        return stream.read()
+
+
+def built(name):
+    return make_images.IMAGES[name][1]()
+
+
+# Small images of every shape each decoder takes, the hostile files, and the
+# 16 x 16 fixtures stb_image_write made.
+IMAGE_SEEDS = {
+    "fuzz_png": {
+        "grey": make_images.png(5, 3, 1), "grey_alpha": make_images.png(5, 3, 2), "rgb": make_images.png(5, 3, 3),
+        "rgba": make_images.png(5, 3, 4), "empty_first_idat": built("empty-first-idat.png"),
+        "text_chunk": make_images.png(4, 4, 3, extra_chunks=[(b"tEXt", b"Comment\0made here")]),
+        "magenta": fixture("magenta.png"),
+    },
+    "fuzz_jpeg": {
+        "flat": built("flat.jpg"), "progressive": make_images.progressive_jpeg(6, 64),
+        "huffman_2040": built("huffman-2040.jpg"), "magenta": fixture("magenta.jpg"),
+    },
+    "fuzz_sgi": {
+        "verbatim_rgb": make_images.sgi(5, 3, 3), "verbatim_grey": make_images.sgi(5, 3, 1),
+        "run_length_rgba": make_images.sgi(200, 3, 4, run_length=True),
+    },
+    "fuzz_tga": {
+        "grey": make_images.tga(5, 3, 1), "bgr": make_images.tga(5, 3, 3), "bgra": make_images.tga(5, 3, 4),
+        "run_length": fixture("magenta.tga"),
+    },
+    "fuzz_bmp": {"rgb": make_images.bmp(5, 3), "magenta": fixture("magenta.bmp")},
+}
+
 SEEDS = {"fuzz_config": CONFIG_SEEDS, "fuzz_linecutter": LINECUTTER_SEEDS, "fuzz_dispatch": DISPATCH_SEEDS}
 GENERATED = {"fuzz_model": {"corpus": MODEL_SEEDS, "regressions": MODEL_REGRESSIONS, "valid": MODEL_VALID}}
+GENERATED.update({harness: {"corpus": seeds} for harness, seeds in IMAGE_SEEDS.items()})
 
 
 def write_folder(folder, files):

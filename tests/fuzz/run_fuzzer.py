@@ -44,6 +44,9 @@ HARNESS_FLAGS = {
     "fuzz_dispatch": ["-max_len=8192", "-timeout=30", "-rss_limit_mb=3072", "-detect_leaks=0"],
     "fuzz_model": ["-max_len=16384", "-timeout=30", "-rss_limit_mb=3072"],
 }
+# A texture decodes to 21 MiB at most: the sides bound it, whatever the file's length.
+HARNESS_FLAGS.update({name: ["-max_len=65536", "-timeout=10", "-rss_limit_mb=2048"]
+                      for name in ("fuzz_png", "fuzz_jpeg", "fuzz_sgi", "fuzz_tga", "fuzz_bmp")})
 
 STATUS_LINE = re.compile(r"^#(\d+)\s+\S+\s+cov: (\d+) ft: (\d+) corp: (\d+)/")
 STAT_LINE = re.compile(r"^stat::(\w+):\s+(\d+)")

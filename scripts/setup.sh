@@ -12,7 +12,8 @@ set -eu
 # Building and running; xvfb and xauth so that run.sh's hint for a machine
 # without a display (xvfb-run) works; file for the README's packaging step
 # after run.sh (cpack's dependency scan runs it; dpkg-dev comes with
-# build-essential).
+# build-essential). Model textures are decoded by libpng and libjpeg-turbo
+# (TGA and BMP by stb_image).
 RUN_PACKAGES="
 build-essential
 cmake
@@ -22,6 +23,8 @@ libplib-dev
 freeglut3-dev
 libglu1-mesa-dev
 libgl1-mesa-dri
+libpng-dev
+libjpeg62-turbo-dev
 libstb-dev
 xvfb
 xauth

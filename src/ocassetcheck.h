@@ -53,7 +53,7 @@ constexpr double STRIPIFY_MERGE_DISTANCE = 0.001;
 constexpr int AC3D_SPLIT_ROOM = 8;
 // The splitter takes vertices closer than this in every axis for one.
 constexpr double AC3D_SPLIT_MERGE_DISTANCE = 0.002;
-// Distinct textures one model may name: each may take 21.3 MiB once decoded
+// Distinct textures one model may name: each may take 5.3 MiB once decoded
 // (the side bound, RGBA, with mipmaps), and all of them share one budget.
 constexpr int MODEL_TEXTURES_MAX = 16;
 

@@ -103,6 +103,19 @@ ImageDecoder::Result ImageDecoder::refuse(DecodedImage &image, const char *forma
     return Result::REFUSED;
 }
 
+ImageDecoder::Result ImageDecoder::conclude(bool done, Result admitted, const char *message, const char *broken,
+                                            DecodedImage &image)
+{
+    if (done)
+        return Result::DECODED;
+    if (admitted == Result::OVER_BUDGET)
+        return Result::OVER_BUDGET;
+    // admit wrote its own reason; a library's message says why it stopped.
+    if (message[0] == '\0' && image.refusal[0] != '\0')
+        return Result::REFUSED;
+    return refuse(image, "%s", message[0] != '\0' ? message : broken);
+}
+
 // An SGI image keeps each channel's rows apart, bottom row first; the check
 // has made sure that every row lies inside the file and decodes to its width.
 ImageDecoder::Result ImageDecoder::decodeSgi(const unsigned char *data, size_t size, size_t bytes_max,

@@ -5,10 +5,11 @@
 #include <vector>
 
 // The largest side of a model texture. The shipped models use no texture;
-// models made for a world like this one use 256 to 1024 (a house's wall at
-// a few texels a unit), so 2048 leaves room and keeps one texture with its
-// mipmaps at 21.3 MiB (RGBA).
-constexpr int TEXTURE_SIDE_MAX = 2048;
+// models made for a world like this one use 256 to 512 (a house's wall at a
+// few texels a unit), so 1024 leaves room: one texture with its mipmaps takes
+// 5.3 MiB (RGBA), and GL's storage for it about 4 ms to set up here (for
+// 2048, 17 ms: a frame held up by the texture).
+constexpr int TEXTURE_SIDE_MAX = 1024;
 // Pixels of one texture: a square at the side bound, or any strip within it.
 constexpr size_t TEXTURE_PIXELS_MAX = size_t(TEXTURE_SIDE_MAX) * TEXTURE_SIDE_MAX;
 // A texture file larger than the largest image uncompressed (and a PNG's or
@@ -25,8 +26,8 @@ constexpr int PNG_CHUNK_CACHE_MAX = 32;
 // again, so 1,000 scans of a large image took seconds.
 constexpr int JPEG_SCANS_MAX = 40;
 // libjpeg's working memory: a progressive image keeps its coefficients, two
-// bytes a sample, 24 MiB for three full channels at the side bound.
-constexpr long JPEG_MEMORY_MAX = 48L * 1024 * 1024;
+// bytes a sample, 6 MiB for three full channels at the side bound.
+constexpr long JPEG_MEMORY_MAX = 16L * 1024 * 1024;
 // Room for a refusal's reason, a library's message included (libjpeg's take up to 200 bytes).
 constexpr size_t IMAGE_REASON_SIZE = 200;
 
@@ -76,4 +77,8 @@ private:
     // passes, the pixels allocated (DECODED); or the refusal written.
     static Result admit(int width, int height, int channels, size_t bytes_max, DecodedImage &image);
     static Result refuse(DecodedImage &image, const char *format, ...) __attribute__((format(printf, 2, 3)));
+    // A library's decoding ended: `done` when it read the whole image, else
+    // stopped with `message` (empty when `admit` stopped it).
+    static Result conclude(bool done, Result admitted, const char *message, const char *broken,
+                           DecodedImage &image);
 };

@@ -102,11 +102,5 @@ ImageDecoder::Result ImageDecoder::decodeJpeg(const unsigned char *data, size_t 
     };
     const bool done = readJpeg(&cinfo, &read, data, size, admitPixels);
     jpeg_destroy_decompress(&cinfo);
-    if (done)
-        return Result::DECODED;
-    if (read.admitted == Result::OVER_BUDGET)
-        return Result::OVER_BUDGET;
-    if (read.message[0] == '\0' && image.refusal[0] != '\0')
-        return Result::REFUSED;
-    return refuse(image, "%s", read.message[0] != '\0' ? read.message : "broken JPEG image");
+    return conclude(done, read.admitted, read.message, "broken JPEG image", image);
 }

@@ -115,12 +115,5 @@ ImageDecoder::Result ImageDecoder::decodePng(const unsigned char *data, size_t s
     };
     const bool done = readPng(png, info, &read, admitRows);
     png_destroy_read_struct(&png, &info, nullptr);
-    if (done)
-        return Result::DECODED;
-    if (read.admitted == Result::OVER_BUDGET)
-        return Result::OVER_BUDGET;
-    // admit wrote its own reason; libpng's message says why it stopped.
-    if (read.message[0] == '\0' && image.refusal[0] != '\0')
-        return Result::REFUSED;
-    return refuse(image, "%s", read.message[0] != '\0' ? read.message : "broken PNG image");
+    return conclude(done, read.admitted, read.message, "broken PNG image", image);
 }

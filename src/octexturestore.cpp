@@ -23,6 +23,10 @@ namespace {
 
 // The decoder thread yields to the frame loop on a machine with few cores.
 constexpr int DECODER_NICENESS = 10;
+// Blocks of this size and more get pages of their own, which go back to the
+// system when freed: large decoded textures (4 MiB at most) and GL's storage
+// for them; little else in the client allocates blocks this large.
+constexpr int TEXTURE_MAPPED_BLOCK_MIN = 1 << 20;
 
 const char *readRefusal(AssetCheck::Read read)
 {
@@ -67,7 +71,6 @@ struct TextureStore::Shelf {
     std::unordered_map<std::string, ModelTexture *> by_file;
     TextureUploader uploader;
     int textures = 0;
-    bool freed_since_trim = false;
 };
 
 namespace {
@@ -127,7 +130,6 @@ ModelTexture::~ModelTexture()
         shelf->bytes_held -= job->charged;
     }
     shelf->textures--;
-    shelf->freed_since_trim = shelf->freed_since_trim || job->charged > 0;
     if (!file.empty())
         shelf->by_file.erase(file);
     shelf->uploader.forget(job.get());
@@ -140,7 +142,14 @@ void ModelTexture::show(GLuint name)
     own_handle = TRUE;
 }
 
-TextureStore::TextureStore() : shelf(std::make_shared<Shelf>()) {}
+TextureStore::TextureStore() : shelf(std::make_shared<Shelf>())
+{
+    // Left to itself the C library raises this bound to the largest block
+    // freed, and then keeps freed texture memory in its heaps, resident
+    // (2.75 GB stayed after two models of 16 large textures went); fixed, a
+    // decoded image or GL's storage for it goes back to the system when freed.
+    mallopt(M_MMAP_THRESHOLD, TEXTURE_MAPPED_BLOCK_MIN);
+}
 
 TextureStore::~TextureStore()
 {
@@ -188,13 +197,7 @@ void TextureStore::upload(size_t bytes)
     }
     for (std::shared_ptr<TextureJob> &job : decoded)
         shelf->uploader.take(std::move(job));
-    const bool uploaded = shelf->uploader.upload(bytes);
-    // Freed texture memory lies in the C library's heaps between blocks still
-    // in use, where it would stay resident: handed back at once.
-    if (uploaded || shelf->freed_since_trim) {
-        malloc_trim(0);
-        shelf->freed_since_trim = false;
-    }
+    shelf->uploader.upload(bytes);
 }
 
 void TextureStore::waitDecoded()

@@ -9,8 +9,8 @@
 class ssgTexture;
 
 // All model textures together, as decoded, mipmaps included (GL keeps one
-// copy; an RGB texture may take a third more there). Twelve textures at the
-// side bound in RGBA (21.3 MiB each), or 48 of 1024 x 1024.
+// copy; an RGB texture may take a third more there): 48 textures at the side
+// bound in RGBA (5.3 MiB each), 192 of 512 x 512.
 constexpr size_t TEXTURE_MEMORY_MAX = size_t(256) << 20;
 // What one frame hands to GL at most: about a millisecond here (llvmpipe
 // copies some 2 GB a second), so the budget's worth takes some 256 frames.
@@ -33,8 +33,7 @@ public:
     // PLIB's states hold it; it goes with the last of them.
     ssgTexture *texture(const char *path, ImageKind kind, int wrapu, int wrapv, int mipmap);
     // On the frame loop: warns of the textures refused since the last call
-    // and uploads decoded images, at most about `bytes` of them; hands back
-    // to the system the memory of textures freed since.
+    // and uploads decoded images, at most about `bytes` of them.
     void upload(size_t bytes);
     // Waits until the decoder thread has decoded (or refused) every texture asked for.
     void waitDecoded();

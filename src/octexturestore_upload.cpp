@@ -163,11 +163,10 @@ bool TextureUploader::begin(TextureJob &job)
     return false;
 }
 
-bool TextureUploader::upload(size_t bytes)
+void TextureUploader::upload(size_t bytes)
 {
     if (queue.empty())
-        return false;
-    bool freed = false;
+        return;
     GLint alignment = 4;
     glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -200,10 +199,8 @@ bool TextureUploader::upload(size_t bytes)
         // GL has its copy now.
         std::vector<unsigned char>().swap(job.image.pixels);
         std::vector<unsigned char>().swap(job.mipmaps);
-        freed = true;
         queue.pop_front();
     }
     glBindTexture(GL_TEXTURE_2D, 0);
     glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
-    return freed;
 }

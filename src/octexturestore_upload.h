@@ -64,9 +64,8 @@ public:
     void take(std::shared_ptr<TextureJob> job);
     // At most about `bytes` (a band is at least one row), outside
     // ssgCullAndDraw (which resets PLIB's state cache, so the bindings made
-    // here do not matter). True when a texture was completed and its decoded
-    // copy freed.
-    bool upload(size_t bytes);
+    // here do not matter).
+    void upload(size_t bytes);
     // The job's texture is gone: its upload, if begun, is dropped.
     void forget(TextureJob *job);
 

@@ -195,3 +195,17 @@ int main(int argc, char **argv)
     delete sock;
     return status;
 }
+
+TexturePixels texturePixels(unsigned handle)
+{
+    TexturePixels pixels;
+    glBindTexture(GL_TEXTURE_2D, handle);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &pixels.width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &pixels.height);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &pixels.min_filter);
+    pixels.rgba.resize(size_t(pixels.width) * size_t(pixels.height) * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.rgba.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return pixels;
+}

@@ -112,3 +112,12 @@ float searchedHeight(ssgBranch *root, float x, float y);
 
 // A 16 x 16 map grid in which no two quarters (nor their quarters) are alike.
 std::string patternGrid();
+
+// Level 0 of a GL texture as GL holds it, as RGBA, and its minifying filter.
+struct TexturePixels {
+    int width = 0;
+    int height = 0;
+    int min_filter = 0;
+    std::vector<unsigned char> rgba;
+};
+TexturePixels texturePixels(unsigned handle);

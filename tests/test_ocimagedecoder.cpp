@@ -15,6 +15,8 @@ using Result = ImageDecoder::Result;
 constexpr size_t ANY_BYTES = size_t(1) << 30;
 // A lossy encoder's colours come back close, not equal.
 constexpr int JPEG_TOLERANCE = 12;
+const std::string LARGER =
+    "larger than " + std::to_string(TEXTURE_SIDE_MAX) + " x " + std::to_string(TEXTURE_SIDE_MAX);
 
 struct Decoded {
     Result result;
@@ -106,7 +108,7 @@ TEST(ImageDecoderTest, SidesAndTheBudgetAreJudgedBeforeThePixels)
         const Decoded decoded = decode(c.kind, encodeImage(c.kind, plainImage(c.width, c.height, 3, 90)));
         EXPECT_EQ(decoded.result, c.result) << c.name << ": " << decoded.image.refusal;
         if (c.result == Result::REFUSED) {
-            EXPECT_STREQ(decoded.image.refusal, "larger than 2048 x 2048") << c.name;
+            EXPECT_EQ(std::string(decoded.image.refusal), LARGER) << c.name;
         }
     }
     // An SGI image past the bound is one the check refuses already.
@@ -163,7 +165,7 @@ TEST(ImageDecoderTest, BrokenAndHostileFilesAreRefusedWithTheirReason)
         {"a legal PNG whose first IDAT is empty", ImageKind::PNG, builtImage("empty-first-idat.png"),
          Result::DECODED, nullptr},
         {"a PNG of 4096 x 4096 in 65 KB", ImageKind::PNG, builtImage("large-4096.png"), Result::REFUSED,
-         "larger than 2048 x 2048"},
+         LARGER.c_str()},
     };
     for (const Case &c : cases) {
         const Decoded decoded = decode(c.kind, c.file);

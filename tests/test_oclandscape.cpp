@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "gl_environment.h"
 #include "oclandscape.h"
 #include "ocperlin.h"
 #include "ocscene.h"
@@ -49,25 +50,6 @@ int firstDifference(const float *a, const float *b, int n)
     return -1;
 }
 
-struct TexturePixels {
-    GLint width = 0, height = 0, min_filter = 0;
-    std::vector<unsigned char> rgba;
-};
-
-// Level 0 of the state's texture as OpenGL holds it.
-TexturePixels texturePixels(ssgSimpleState *state)
-{
-    TexturePixels pixels;
-    glBindTexture(GL_TEXTURE_2D, state->getTextureHandle());
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &pixels.width);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &pixels.height);
-    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &pixels.min_filter);
-    pixels.rgba.resize(size_t(pixels.width) * pixels.height * 4);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.rgba.data());
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return pixels;
-}
-
 // A verbatim SGI image of one grey channel, side x side.
 std::string greyImage(int side)
 {
@@ -98,7 +80,7 @@ TEST(LandscapeTest, ARefusedTextureIsDrawnAsAMissingOne)
         setTerrainTexture(state.get(), path);
         *warnings = testing::internal::GetCapturedStderr();
         EXPECT_STREQ(state->getTextureFilename(), path);
-        return texturePixels(state.get());
+        return texturePixels(state->getTextureHandle());
     };
     std::string warnings;
     const TexturePixels missing = texture("absent.rgb", &warnings);

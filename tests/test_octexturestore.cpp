@@ -32,29 +32,9 @@ const char *extensionOf(ImageKind kind)
     return "";
 }
 
-struct GlImage {
-    int width = 0;
-    int height = 0;
-    std::vector<unsigned char> rgba;
-};
-
-// Level 0 of the texture as GL holds it, as RGBA.
-GlImage glImage(ssgTexture *texture)
-{
-    GlImage image;
-    glBindTexture(GL_TEXTURE_2D, texture->getHandle());
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &image.width);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &image.height);
-    image.rgba.resize(size_t(image.width) * size_t(image.height) * 4);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, image.rgba.data());
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return image;
-}
-
 bool isWhite(ssgTexture *texture)
 {
-    const GlImage image = glImage(texture);
+    const TexturePixels image = texturePixels(texture->getHandle());
     return image.width == 1 && image.height == 1 && image.rgba[0] == 255 && image.rgba[1] == 255 &&
            image.rgba[2] == 255;
 }
@@ -89,7 +69,7 @@ TEST_F(TextureStoreTest, TexturesShowWhiteUntilTheirImageIsUploadedBottomRowFirs
         EXPECT_TRUE(isWhite(texture)) << texture->getFilename() << ": before any frame uploads it";
     store.finish();
     for (ssgTexture *texture : textures) {
-        const GlImage image = glImage(texture);
+        const TexturePixels image = texturePixels(texture->getHandle());
         ASSERT_EQ(image.width, 24) << texture->getFilename();
         ASSERT_EQ(image.height, 17) << texture->getFilename();
         // GL's last rows are the file's top rows: red; the rest blue.
@@ -109,7 +89,7 @@ TEST_F(TextureStoreTest, TexturesShowWhiteUntilTheirImageIsUploadedBottomRowFirs
 TEST_F(TextureStoreTest, EachFrameUploadsABoundedPiece)
 {
     TextureStore store;
-    writeFile("big.png", builtImage("large-2048.png"));
+    writeFile("big.png", builtImage("large-1024.png"));
     ssgTexture *texture = held(store, "big.png", ImageKind::PNG);
     store.waitDecoded();
     const size_t bytes = ImageDecoder::textureBytes(TEXTURE_SIDE_MAX, TEXTURE_SIDE_MAX, 4);
@@ -122,7 +102,7 @@ TEST_F(TextureStoreTest, EachFrameUploadsABoundedPiece)
         frames++;
     }
     EXPECT_GE(frames, frames_min);
-    const GlImage image = glImage(texture);
+    const TexturePixels image = texturePixels(texture->getHandle());
     ASSERT_EQ(image.width, TEXTURE_SIDE_MAX);
     EXPECT_EQ(std::vector<unsigned char>(image.rgba.begin(), image.rgba.begin() + 4),
               (std::vector<unsigned char>{255, 0, 255, 255}));
@@ -158,8 +138,8 @@ TEST_F(TextureStoreTest, TheBudgetHoldsAcrossTexturesAndComesBackWithThem)
     TextureStore store;
     const size_t bytes = ImageDecoder::textureBytes(TEXTURE_SIDE_MAX, TEXTURE_SIDE_MAX, 4);
     const int fitting = int(TEXTURE_MEMORY_MAX / bytes);
-    ASSERT_EQ(fitting, 12);
-    const std::string image = builtImage("large-2048.png");
+    ASSERT_EQ(fitting, 48);
+    const std::string image = builtImage("large-1024.png");
     std::vector<ssgTexture *> textures;
     CaptureStderr();
     for (int i = 0; i <= fitting; i++) {
@@ -170,7 +150,7 @@ TEST_F(TextureStoreTest, TheBudgetHoldsAcrossTexturesAndComesBackWithThem)
         store.finish();
     }
     const std::string warnings = GetCapturedStderr();
-    EXPECT_EQ(warnings, "WARNING: Texture file 'large12.png' refused: 2048 x 2048 would pass the textures' memory "
+    EXPECT_EQ(warnings, "WARNING: Texture file 'large48.png' refused: 1024 x 1024 would pass the textures' memory "
                         "budget of 256 MiB; the model is drawn without it.\n");
     EXPECT_EQ(store.bytesHeld(), size_t(fitting) * bytes);
     EXPECT_TRUE(isWhite(textures.back()));
@@ -181,7 +161,7 @@ TEST_F(TextureStoreTest, TheBudgetHoldsAcrossTexturesAndComesBackWithThem)
     textures.pop_back();
     EXPECT_EQ(store.bytesHeld(), size_t(fitting - 1) * bytes);
     // The room one gave back takes the next.
-    ssgTexture *again = held(store, "large12.png", ImageKind::PNG);
+    ssgTexture *again = held(store, "large48.png", ImageKind::PNG);
     store.finish();
     EXPECT_FALSE(isWhite(again));
     ssgDeRefDelete(again);

@@ -119,6 +119,9 @@ class InstalledTree(ClientTestCase):
         depends = run("dpkg-deb", "-f", self.deb, "Depends").strip()
         self.assertIn("libc6", depends)
         self.assertRegex(depends, r"libglut|freeglut")
+        # The texture decoders, Debian's own.
+        self.assertRegex(depends, r"\blibpng16-16\b")
+        self.assertRegex(depends, r"\blibjpeg62-turbo\b")
         for group in depends.split(","):
             alternatives = [re.match(r"\s*([^\s(]+)", choice).group(1) for choice in group.split("|")]
             status = [subprocess.run(["dpkg-query", "-W", "-f=${Status}", name],

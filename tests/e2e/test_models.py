@@ -141,9 +141,9 @@ class ModelTest(FaultTestCase):
         })
         refusals = [
             ("text.ac", re.escape("WARNING: Model file 'text.ac' refused: not an AC3D file; the object has no model.")),
-            ("huge.ac", r"WARNING: Texture file '[^']*huge\.png' refused: larger than 2048 x 2048; "
+            ("huge.ac", r"WARNING: Texture file '[^']*huge\.png' refused: larger than 1024 x 1024; "
                         r"the model is drawn without it\."),
-            ("huge_tga.ac", r"WARNING: Texture file '[^']*huge\.tga' refused: larger than 2048 x 2048; "
+            ("huge_tga.ac", r"WARNING: Texture file '[^']*huge\.tga' refused: larger than 1024 x 1024; "
                             r"the model is drawn without it\."),
             # PLIB would hand this one to a program that converts it.
             ("other.ac", r"WARNING: Texture file '[^']*picture\.gif' refused: no decoder for its file type; "

@@ -10,16 +10,19 @@ from hostile import MARK_LINE, MARK_WARNING
 from models import OBJECT, is_magenta, make_images, material
 from world import HILLTOP, VIEW_BOX, is_terrain
 
-# A model names at most 16 textures; two models of 16 each.
+# A model names at most 16 textures. The issue's two models of 16 PNGs of
+# 4096 x 4096 (65 KB each) are refused from their headers; four models of 16
+# at the side bound fill the budget of decoded texture memory (mipmaps
+# included): 48 of them fit, 5.3 MiB each in RGBA.
 TEXTURES_PER_MODEL = 16
-# The budget of decoded texture memory, mipmaps included, and what one
-# texture at the side bound takes in RGBA: twelve fit.
 TEXTURE_MEMORY_MAX_KB = 256 * 1024
-SIDE_BOUND = 2048
-TEXTURES_FITTING = 12
+SIDE_BOUND = 1024
+HUGE_MODELS = 2
+BUDGET_MODELS = 4
+TEXTURES_FITTING = 48
 # The peak above the start while they load: the budget's textures, GL's
-# copy of the one being uploaded and the decoder's file (measured: see
-# PEAK_MEASURED); before, 32 textures of 4096 x 4096 took +4.8 GB.
+# copy of the one being uploaded and the decoder's file; before, 32 textures
+# of 4096 x 4096 took +4.8 GB.
 PEAK_GROWTH_KB = TEXTURE_MEMORY_MAX_KB + 64 * 1024
 # Resident memory once the objects are gone, above what it was before they
 # came; before, +2.75 GB stayed.
@@ -109,11 +112,9 @@ class TextureTest(FaultTestCase):
             self.fail("%s did not come\n%s" % (what, session.client.describe()))
 
     def test_hostile_textures_are_refused_in_bounded_memory_without_holding_the_frames(self):
-        large_4096 = make_images.large_png(4096)
-        large_2048 = make_images.large_png(SIDE_BOUND)
-        # PLIB keeps only a texture name's last part: the two sets need names of their own.
-        names = ["t%02d.png" % i for i in range(2 * TEXTURES_PER_MODEL)]
-        huge_names = ["h%02d.png" % i for i in range(2 * TEXTURES_PER_MODEL)]
+        # PLIB keeps only a texture name's last part: each set needs names of its own.
+        huge = ["h%02d.png" % i for i in range(HUGE_MODELS * TEXTURES_PER_MODEL)]
+        large = ["t%02d.png" % i for i in range(BUDGET_MODELS * TEXTURES_PER_MODEL)]
         files = dict(hilltop_cache(), **{
             "data/huffman.ac": tiles(["huffman-2040.jpg"]),
             "data/huffman-2040.jpg": make_images.huffman_2040_jpeg(),
@@ -121,13 +122,12 @@ class TextureTest(FaultTestCase):
             "data/scans-1000.jpg": make_images.progressive_jpeg(),
             "data/idat.ac": tiles(["empty-first-idat.png"]),
             "data/empty-first-idat.png": make_images.png(16, 16, empty_first_idat=True),
-            "data/huge_a.ac": tiles(huge_names[:TEXTURES_PER_MODEL]),
-            "data/huge_b.ac": tiles(huge_names[TEXTURES_PER_MODEL:]),
-            "data/large_a.ac": tiles(names[:TEXTURES_PER_MODEL]),
-            "data/large_b.ac": tiles(names[TEXTURES_PER_MODEL:]),
         })
-        files.update({"data/" + n: large_2048 for n in names})
-        files.update({"data/" + n: large_4096 for n in huge_names})
+        for prefix, names, image in (("huge", huge, make_images.large_png(4096)),
+                                     ("large", large, make_images.large_png(SIDE_BOUND))):
+            for m in range(len(names) // TEXTURES_PER_MODEL):
+                files["data/%s%d.ac" % (prefix, m)] = tiles(names[m * TEXTURES_PER_MODEL:(m + 1) * TEXTURES_PER_MODEL])
+            files.update({"data/" + n: image for n in names})
         with FaultSession(self, files=files) as session:
             session.enter_world(is_terrain, files_hold_the_hilltop=True)
             self.probe = FrameProbe(session)
@@ -136,7 +136,7 @@ class TextureTest(FaultTestCase):
                 self.check_hostile_files(session)
                 self.probe.sync()
                 before_kb = session.client.resident_kb()
-                self.check_budget(session, len(names), before_kb)
+                self.check_budget(session, before_kb)
             finally:
                 longest_gap = self.probe.stop()
             sys.stderr.write("the frame loop's longest pause: %.3f s\n" % longest_gap)
@@ -157,22 +157,27 @@ class TextureTest(FaultTestCase):
         session.wait_screen(lambda s: s.count(is_magenta, VIEW_BOX) >= 50, "the PNG with an empty first IDAT")
         self.probe.send("53 %d" % OBJECT)
 
-    def check_budget(self, session, count, before_kb):
-        # 32 PNGs of 4096 x 4096 in 65 KB each: past the side bound, refused from their header.
-        self.show(OBJECT, "huge_a.ac", -30)
-        self.show(OBJECT + 1, "huge_b.ac", 30)
-        self.wait_lines(session, refused(".png", "larger than 2048 x 2048"), count, "32 refusals by size")
-        # 32 at the side bound: twelve fill the budget, the rest are refused.
-        self.show(OBJECT + 2, "large_a.ac", -30)
-        self.show(OBJECT + 3, "large_b.ac", 30)
-        budget = refused(".png", "2048 x 2048 would pass the textures' memory budget of 256 MiB")
-        self.wait_lines(session, budget, count - TEXTURES_FITTING, "20 refusals by the budget")
-        self.wait_lines(session, LOADED, TEXTURES_FITTING + 1, "twelve textures loaded")
+    def check_budget(self, session, before_kb):
+        # The issue's 32 PNGs of 4096 x 4096 in 65 KB each: past the side bound, refused from their header.
+        for m in range(HUGE_MODELS):
+            self.show(OBJECT + m, "huge%d.ac" % m, 30 * m - 15)
+        self.wait_lines(session, refused(".png", "larger than 1024 x 1024"), HUGE_MODELS * TEXTURES_PER_MODEL,
+                        "32 refusals by size")
+        for m in range(HUGE_MODELS):
+            self.probe.send("53 %d" % (OBJECT + m))
+        # 64 at the side bound: 48 fill the budget, the rest are refused.
+        for m in range(BUDGET_MODELS):
+            self.show(OBJECT + m, "large%d.ac" % m, 20 * m - 30)
+        budget = refused(".png", "1024 x 1024 would pass the textures' memory budget of 256 MiB")
+        self.wait_lines(session, budget, BUDGET_MODELS * TEXTURES_PER_MODEL - TEXTURES_FITTING,
+                        "16 refusals by the budget")
+        # The PNG with an empty first IDAT was loaded before them.
+        self.wait_lines(session, LOADED, TEXTURES_FITTING + 1, "48 textures loaded")
         peak_kb = resident_kb(session.client.process.pid, "VmHWM")
         loaded = [line for line in session.stderr_lines() if LOADED.match(line)]
         self.assertEqual(len(loaded), TEXTURES_FITTING + 1, loaded)
-        for number in range(OBJECT, OBJECT + 4):
-            self.probe.send("53 %d" % number)
+        for m in range(BUDGET_MODELS):
+            self.probe.send("53 %d" % (OBJECT + m))
         for _ in range(3):
             self.probe.sync()
         after_kb = session.client.resident_kb()

@@ -16,7 +16,7 @@ constexpr size_t TEXTURE_PIXELS_MAX = size_t(TEXTURE_SIDE_MAX) * TEXTURE_SIDE_MA
 // JPEG's framing around it) is refused unread; SGI images have their own bound.
 constexpr size_t TEXTURE_FILE_MAX = TEXTURE_PIXELS_MAX * 4 + 65536;
 // libpng keeps a whole ancillary chunk in memory (a palette takes 768 bytes,
-// its transparency 256): a chunk longer than this ends the decoding.
+// its transparency 256): a PNG with a longer one of them is refused.
 constexpr size_t PNG_CHUNK_MALLOC_MAX = 65536;
 // Ancillary chunks libpng keeps at most; the text, profile and palette-list
 // chunks, which may inflate, are skipped unread.

@@ -19,6 +19,38 @@ constexpr size_t IHDR_END = IHDR_NAME_OFFSET + 12;
 // other displays) and may be compressed: skipped, never inflated.
 constexpr png_byte SKIPPED_CHUNKS[] = "iCCP\0iTXt\0sPLT\0tEXt\0zTXt\0eXIf";
 constexpr int SKIPPED_CHUNK_COUNT = 6;
+// A chunk's length and name before its data, its CRC after.
+constexpr size_t CHUNK_HEAD_SIZE = 8;
+constexpr size_t CHUNK_CRC_SIZE = 4;
+// The chunks libpng reads whole into memory (the rest it skips, or inflates a piece at a time).
+constexpr const char *BUFFERED_CHUNKS[] = {"IHDR", "PLTE", "IEND", "tRNS", "bKGD", "cHRM", "gAMA", "hIST",
+                                           "pCAL", "pHYs", "sBIT", "sCAL", "sRGB", "sTER", "tIME", "oFFs"};
+
+bool isBuffered(const unsigned char *name)
+{
+    for (const char *buffered : BUFFERED_CHUNKS)
+        if (memcmp(name, buffered, 4) == 0)
+            return true;
+    return false;
+}
+
+// libpng only warns of a chunk past its malloc bound and then allocates it
+// whole (a hostile length asked for 757 MB): every chunk it buffers is judged
+// here first, up to the end of the file.
+bool hasLongChunk(const unsigned char *data, size_t size)
+{
+    for (size_t at = PNG_SIGNATURE_SIZE; size - at >= CHUNK_HEAD_SIZE;) {
+        const size_t length = png_get_uint_32(data + at);
+        if (length > PNG_CHUNK_MALLOC_MAX && isBuffered(data + at + 4))
+            return true;
+        if (length > size - at - CHUNK_HEAD_SIZE)
+            return false;
+        at += CHUNK_HEAD_SIZE + length + CHUNK_CRC_SIZE;
+        if (at > size)
+            return false;
+    }
+    return false;
+}
 
 // What libpng's callbacks reach; kept out of the frame that calls setjmp, so
 // that nothing there has a destructor a longjmp would skip.
@@ -95,6 +127,8 @@ ImageDecoder::Result ImageDecoder::decodePng(const unsigned char *data, size_t s
         (png_get_uint_32(data + IHDR_NAME_OFFSET + 4) > png_uint_32(TEXTURE_SIDE_MAX) ||
          png_get_uint_32(data + IHDR_NAME_OFFSET + 8) > png_uint_32(TEXTURE_SIDE_MAX)))
         return refuse(image, "larger than %d x %d", TEXTURE_SIDE_MAX, TEXTURE_SIDE_MAX);
+    if (hasLongChunk(data, size))
+        return refuse(image, "a chunk longer than %zu bytes", PNG_CHUNK_MALLOC_MAX);
     PngRead read{.data = data, .size = size, .bytes_max = bytes_max, .image = &image};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &read, stop, ignoreWarning);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;

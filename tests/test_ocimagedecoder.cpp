@@ -147,6 +147,9 @@ TEST(ImageDecoderTest, BrokenAndHostileFilesAreRefusedWithTheirReason)
         {"text as a PNG", ImageKind::PNG, "no image here\n", Result::REFUSED, "not a PNG image"},
         {"PNG cut in its data", ImageKind::PNG, png.substr(0, png.size() - 20), Result::REFUSED, nullptr},
         {"PNG with a broken header CRC", ImageKind::PNG, bad_crc, Result::REFUSED, "IHDR: CRC error"},
+        // libpng itself would only warn, then allocate the chunk whole.
+        {"PNG with a chunk of 757 MB", ImageKind::PNG, png.substr(0, 33) + std::string("\x2d\x2d\x2d\x2dsCAL", 8) + "1 2",
+         Result::REFUSED, "a chunk longer than 65536 bytes"},
         // libjpeg warns of the missing data and gives grey for it.
         {"JPEG cut in its scan", ImageKind::JPEG, jpeg.substr(0, jpeg.find("\xff\xda") + 20), Result::DECODED,
          nullptr},

@@ -44,8 +44,10 @@ HARNESS_FLAGS = {
     "fuzz_dispatch": ["-max_len=8192", "-timeout=30", "-rss_limit_mb=3072", "-detect_leaks=0"],
     "fuzz_model": ["-max_len=16384", "-timeout=30", "-rss_limit_mb=3072"],
 }
-# A texture decodes to 21 MiB at most: the sides bound it, whatever the file's length.
-HARNESS_FLAGS.update({name: ["-max_len=65536", "-timeout=10", "-rss_limit_mb=2048"]
+# A texture decodes to 5.3 MiB at most with its mipmaps (libjpeg works in 16
+# MiB): its limits are judged before any large allocation, so a single block
+# over 64 MB is a finding (libpng asked for 757 MB for one chunk).
+HARNESS_FLAGS.update({name: ["-max_len=65536", "-timeout=10", "-rss_limit_mb=2048", "-malloc_limit_mb=64"]
                       for name in ("fuzz_png", "fuzz_jpeg", "fuzz_sgi", "fuzz_tga", "fuzz_bmp")})
 
 STATUS_LINE = re.compile(r"^#(\d+)\s+\S+\s+cov: (\d+) ft: (\d+) corp: (\d+)/")

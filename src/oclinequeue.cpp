@@ -23,7 +23,7 @@ void waitOn(sem_t *semaphore)
 
 LineQueue::LineQueue(size_t max_lines, size_t max_bytes)
     : max_lines(max_lines), max_bytes(max_bytes), ring(nullptr), capacity(0), head(0), line_count(0), byte_count(0),
-      waiting(false), wanted_lines(0), wanted_bytes(0), wanted_none(false), closed(false)
+      waiting(false), wanted_lines(0), wanted_bytes(0), closed(false)
 {
     if (sem_init(&queue_lock, 0, 0) != 0 || sem_init(&wake_up, 0, 0) != 0)
         error->report(ERROR_FATAL, "CreateSemaphore failed, low on resources?");
@@ -121,30 +121,13 @@ char *LineQueue::nextLine()
         line_count--;
         head = at(1);
     }
-    const bool wake = waiting && (wanted_none ? line == nullptr
-                                              : line_count <= wanted_lines && byte_count <= wanted_bytes);
+    const bool wake = waiting && line_count <= wanted_lines && byte_count <= wanted_bytes;
     if (wake)
         waiting = false;
     unlock();
     if (wake)
         sem_post(&wake_up);
     return line;
-}
-
-void LineQueue::waitUntilTakerFindsNone()
-{
-    lock();
-    if (!closed) {
-        // The taker carries out a line after taking it: an empty queue alone
-        // does not say that the last one is done.
-        waiting = true;
-        wanted_none = true;
-        unlock();
-        waitOn(&wake_up);
-        lock();
-        wanted_none = false;
-    }
-    unlock();
 }
 
 void LineQueue::close()

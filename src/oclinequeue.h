@@ -42,17 +42,13 @@ public:
     void queueLine(char *line) override;
     // The oldest line (the caller owns it, delete[]), or null at once.
     char *nextLine();
-    // Waits until the taker has asked for a line and found none, so that
-    // every line queued before has been taken and carried out, or until the
-    // queue is closed.
-    void waitUntilTakerFindsNone();
-    // Wakes a queueLine or waitUntilTakerFindsNone that waits, for good:
+    // Wakes a queueLine that waits, for good:
     // from now on the queue takes no more lines and nobody waits.
     void close();
 
     size_t lineCount();
     size_t byteCount();
-    // Whether a queueLine or waitUntilTakerFindsNone is waiting for the taker.
+    // Whether a queueLine is waiting for the taker.
     bool isWaiting();
 
 private:
@@ -85,11 +81,9 @@ private:
     size_t head;
     size_t line_count;
     size_t byte_count;
-    // What a waiting thread waits for: the queue down to these counts, or
-    // (waitUntilTakerFindsNone) a nextLine that finds none.
+    // What a waiting thread waits for: the queue down to these counts.
     bool waiting;
     size_t wanted_lines;
     size_t wanted_bytes;
-    bool wanted_none;
     bool closed;
 };

@@ -27,7 +27,7 @@ constexpr const char *SOCKET_CLOSED_BY_SERVER = "the server closed the connectio
 
 Socket::Socket(const char *server_text, int port, Recorder *recorder, bool retrying)
     : server(copyText(server_text)), port(port), socket_fd(-1), retrying(retrying), stopping(false),
-      connected(false), lost(false), receiving(false), recorder(recorder), failure_text()
+      connected(false), lost(false), drained(false), receiving(false), recorder(recorder), failure_text()
 {
     if (sem_init(&stopped, 0, 0) != 0)
         error->report(ERROR_FATAL, "CreateSemaphore failed, low on resources?");
@@ -161,8 +161,6 @@ void Socket::receiveLoop()
             continue;
         if (received <= 0) {
             const int reason = received < 0 ? errno : 0;
-            // What the server sent before it left is carried out first.
-            queue.waitUntilTakerFindsNone();
             if (!stopping) {
                 // An orderly close has no reason beyond the fatal text's own.
                 if (reason != 0)
@@ -171,6 +169,7 @@ void Socket::receiveLoop()
                     snprintf(failure_text, sizeof failure_text, "%s", SOCKET_CLOSED_BY_SERVER);
                 if (recorder != nullptr)
                     recorder->connectionLost(failure_text);
+                // Every line the server sent before it left is queued by now.
                 lost = true;
                 // The thread ends with the socket, which joins it.
                 waitUntilDestroyed();
@@ -191,9 +190,18 @@ void Socket::queueLine(char *line)
     queue.queueLine(line);
 }
 
-char *Socket::nextLine() { return took(queue.nextLine()); }
+char *Socket::nextLine()
+{
+    // Read before the queue: once the loss is seen, an empty queue means
+    // every line before it has been taken and carried out.
+    const bool gone = lost;
+    char *line = queue.nextLine();
+    if (line == nullptr && gone)
+        drained = true;
+    return took(line);
+}
 
-const char *Socket::lossReason() const { return lost ? SOCKET_LOSS_REASON : nullptr; }
+const char *Socket::lossReason() const { return drained ? SOCKET_LOSS_REASON : nullptr; }
 
 void Socket::send(const char *format, ...)
 {

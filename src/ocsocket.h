@@ -37,7 +37,7 @@ public:
     // False once the server has closed the connection (or receiving failed)
     // and the frame loop has taken every line that came before; for a
     // retrying socket also once connecting failed.
-    bool isOpen() const override { return !lost; }
+    bool isOpen() const override { return !drained; }
     const char *lossReason() const override;
 
     // Waits until the receive thread has connected, or failed to.
@@ -80,10 +80,14 @@ private:
     pthread_t thread;
     std::atomic<bool> stopping;
     std::atomic<bool> connected;
-    // Set by the receive thread once the connection is gone and the lines
-    // before have been carried out (or, retrying, once connecting failed);
-    // it waits then until the socket is destroyed, which posts `stopped`.
+    // Set by the receive thread once the connection is gone, after it has
+    // queued every line that came before (or, retrying, once connecting
+    // failed); it waits then until the socket is destroyed, which posts `stopped`.
     std::atomic<bool> lost;
+    // The frame loop found no line left after the loss: it reports the loss
+    // in that same frame, so no second frame has to come (a covered window
+    // may draw none).
+    bool drained;
     sem_t stopped;
     bool receiving;  // the receive thread runs
     Recorder *recorder;  // owned; null when not recording

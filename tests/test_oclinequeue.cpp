@@ -154,56 +154,18 @@ TEST(LineQueue, AFullQueueHoldsTheNextLineUntilTheTakerHasMadeRoom)
     }
 }
 
-TEST(LineQueue, WaitUntilTakerFindsNoneReturnsOnceTheTakerFindsNoLine)
+TEST(LineQueue, CloseEndsAWaitForRoomAndRefusesLaterLines)
 {
-    // The taker carries out each line after taking it: only its asking again
-    // and finding none says that the last one is done, also when none was queued.
-    for (const std::vector<const char *> &queued : {std::vector<const char *>{},
-                                                  std::vector<const char *>{"one", "two", "three"}}) {
-        SCOPED_TRACE(queued.size());
-        OpenQueue queue;
-        for (const char *line : queued)
-            queue.queueLine(heapText(line));
-        QueueThread waiter(queue, [&] { queue.waitUntilTakerFindsNone(); });
-        ASSERT_TRUE(waitUntil([&] { return queue.isWaiting(); }, WAIT));
-        for (const char *line : queued) {
-            EXPECT_FALSE(waiter.finished());
-            EXPECT_EQ(take(queue), line);
-        }
-        EXPECT_EQ(queue.lineCount(), 0u);
-        EXPECT_TRUE(queue.isWaiting());
-        EXPECT_FALSE(waiter.finished());
-        EXPECT_EQ(take(queue), "(none)");
-        EXPECT_TRUE(waitUntil([&] { return waiter.finished(); }, WAIT));
-    }
-}
+    OpenQueue queue;
+    for (size_t i = 0; i < LINE_QUEUE_MAX_LINES; i++)
+        queue.queueLine(heapText("q"));
+    QueueThread waiter(queue, [&] { queue.queueLine(heapText("waits")); });
+    ASSERT_TRUE(waitUntil([&] { return queue.isWaiting(); }, WAIT));
+    queue.close();
+    EXPECT_TRUE(waitUntil([&] { return waiter.finished(); }, WAIT));
 
-TEST(LineQueue, CloseEndsAWaitForRoomOrForTheTakerAndRefusesLaterLines)
-{
-    struct Case {
-        const char *name;
-        bool for_room;
-    };
-    for (const Case c : {Case{"waiting for room", true}, Case{"waiting for the taker to find none", false}}) {
-        SCOPED_TRACE(c.name);
-        OpenQueue queue;
-        const size_t queued = c.for_room ? LINE_QUEUE_MAX_LINES : 3;
-        for (size_t i = 0; i < queued; i++)
-            queue.queueLine(heapText("q"));
-        QueueThread waiter(queue, [&] {
-            if (c.for_room)
-                queue.queueLine(heapText("waits"));
-            else
-                queue.waitUntilTakerFindsNone();
-        });
-        ASSERT_TRUE(waitUntil([&] { return queue.isWaiting(); }, WAIT));
-        queue.close();
-        EXPECT_TRUE(waitUntil([&] { return waiter.finished(); }, WAIT));
-
-        // The waiting line is freed, not queued; so is every later one.
-        queue.queueLine(heapText("after the close"));
-        EXPECT_EQ(queue.lineCount(), queued);
-        queue.waitUntilTakerFindsNone();
-        EXPECT_FALSE(queue.isWaiting());
-    }
+    // The waiting line is freed, not queued; so is every later one.
+    queue.queueLine(heapText("after the close"));
+    EXPECT_EQ(queue.lineCount(), LINE_QUEUE_MAX_LINES);
+    EXPECT_FALSE(queue.isWaiting());
 }

@@ -201,7 +201,7 @@ char *Socket::nextLine()
     return took(line);
 }
 
-const char *Socket::lossReason() const { return drained ? SOCKET_LOSS_REASON : nullptr; }
+const char *Socket::lossReason() const { return isOpen() ? nullptr : SOCKET_LOSS_REASON; }
 
 void Socket::send(const char *format, ...)
 {

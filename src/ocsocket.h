@@ -37,7 +37,7 @@ public:
     // False once the server has closed the connection (or receiving failed)
     // and the frame loop has taken every line that came before; for a
     // retrying socket also once connecting failed.
-    bool isOpen() const override { return !drained; }
+    bool isOpen() const override { return !drained && !(lost && !connected); }
     const char *lossReason() const override;
 
     // Waits until the receive thread has connected, or failed to.
@@ -86,7 +86,7 @@ private:
     std::atomic<bool> lost;
     // The frame loop found no line left after the loss: it reports the loss
     // in that same frame, so no second frame has to come (a covered window
-    // may draw none).
+    // may draw none). A socket that never connected has no lines to wait for.
     bool drained;
     sem_t stopped;
     bool receiving;  // the receive thread runs

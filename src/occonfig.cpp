@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +49,29 @@ void warnOutside(const char *keyword, int value, int least, int most, int used)
     error->report(ERROR_WARNING, "%s=%d is outside %d to %d; %d is used.", keyword, value, least, most, used);
 }
 
+// A heap copy of the value, or null for an empty one.
+char *copyOrNull(const char *value)
+{
+    if (value[0] == '\0')
+        return nullptr;
+    char *copy = new char[strlen(value) + 1];
+    strcpy(copy, value);
+    return copy;
+}
+
+// A fraction held within least..most; a value that is no finite number leaves it.
+void readFraction(const char *keyword, const char *text, double least, double most, double *result)
+{
+    char *end = nullptr;
+    const double value = strtod(text, &end);
+    if (end == text || !std::isfinite(value))
+        return;
+    const double used = value < least ? least : value > most ? most : value;
+    if (used != value)
+        error->report(ERROR_WARNING, "%s=%g is outside %g to %g; %g is used.", keyword, value, least, most, used);
+    *result = used;
+}
+
 // readFile takes the file in blocks of this size.
 constexpr size_t CONFIG_READ_BLOCK_SIZE = 4096;
 
@@ -58,11 +82,17 @@ Config::Config()
       screen_height(0), bpp(0), mousetrap(0), nomousetrap(0), notexture(0),
       wireframe(0), nomouse(0), nofog(0), nosmooth(0), nomenu(0), camera(0),
       fullscreen(0), lod(CONFIG_DEFAULT_LOD), cache_files(CONFIG_DEFAULT_CACHE_FILES),
-      chat_lines(CONFIG_DEFAULT_CHAT_LINES), fps_max(CONFIG_DEFAULT_FPS_MAX), reconnect(0), status_text(0)
+      chat_lines(CONFIG_DEFAULT_CHAT_LINES), fps_max(CONFIG_DEFAULT_FPS_MAX), reconnect(0), status_text(0),
+      controls(CONFIG_CONTROLS_KEYPAD), mouse_sensitivity(CONFIG_DEFAULT_MOUSE_SENSITIVITY),
+      chat_scrollback(CONFIG_DEFAULT_CHAT_SCROLLBACK), chat_log(nullptr)
 {
 }
 
-Config::~Config() { delete[] server; }
+Config::~Config()
+{
+    delete[] server;
+    delete[] chat_log;
+}
 
 void Config::readDefaultFiles()
 {
@@ -235,6 +265,23 @@ bool Config::setOption(const char *keyword, const char *value)
         reconnect = numberOrZero(value);
     } else if (strcmp(keyword, "status_text") == 0) {
         status_text = numberOrZero(value);
+    } else if (strcmp(keyword, "controls") == 0) {
+        if (strcmp(value, "keypad") == 0)
+            controls = CONFIG_CONTROLS_KEYPAD;
+        else if (strcmp(value, "modern") == 0)
+            controls = CONFIG_CONTROLS_MODERN;
+        else
+            error->report(ERROR_WARNING, "controls=%s is neither keypad nor modern; %s is used.", value,
+                          modernControls() ? "modern" : "keypad");
+    } else if (strcmp(keyword, "mouse_sensitivity") == 0) {
+        readFraction(keyword, value, CONFIG_MOUSE_SENSITIVITY_LEAST, CONFIG_MOUSE_SENSITIVITY_MOST,
+                     &mouse_sensitivity);
+    } else if (strcmp(keyword, "chat_scrollback") == 0) {
+        chat_scrollback = keepWithin(keyword, numberOrZero(value), CONFIG_CHAT_SCROLLBACK_LEAST,
+                                     CONFIG_CHAT_SCROLLBACK_MOST);
+    } else if (strcmp(keyword, "chat_log") == 0) {
+        delete[] chat_log;
+        chat_log = copyOrNull(value);
     } else {
         return false;
     }

@@ -35,6 +35,20 @@ constexpr int CONFIG_CHAT_LINES_MOST = 20;
 constexpr int CONFIG_DEFAULT_FPS_MAX = 60;
 constexpr int CONFIG_FPS_MAX_LEAST = 0;
 constexpr int CONFIG_FPS_MAX_MOST = 1000;
+// The controls: the keypad's steps, or held keys, strafing and a grabbed mouse.
+constexpr int CONFIG_CONTROLS_KEYPAD = 0;
+constexpr int CONFIG_CONTROLS_MODERN = 1;
+// Degrees the view turns for a pixel the grabbed pointer moves. Below the
+// least a turn would take metres of desk; above the most a pixel jumps past
+// what the eye can follow.
+constexpr double CONFIG_DEFAULT_MOUSE_SENSITIVITY = 0.2;
+constexpr double CONFIG_MOUSE_SENSITIVITY_LEAST = 0.01;
+constexpr double CONFIG_MOUSE_SENSITIVITY_MOST = 10;
+// Lines of speech the modern controls scroll back through. Each holds up to
+// about a kilobyte, so the most keeps a flood of speech within 10 MB.
+constexpr int CONFIG_DEFAULT_CHAT_SCROLLBACK = 200;
+constexpr int CONFIG_CHAT_SCROLLBACK_LEAST = 0;
+constexpr int CONFIG_CHAT_SCROLLBACK_MOST = 10000;
 
 class Config {
 public:
@@ -57,6 +71,7 @@ public:
     // The value, held within least..most; one outside gives a warning that
     // names the keyword and the value used instead.
     static int keepWithin(const char *keyword, int value, int least, int most);
+    bool modernControls() const { return controls == CONFIG_CONTROLS_MODERN; }
 
     char *server;   // owned; null when the rc file names none
     int port;
@@ -81,6 +96,10 @@ public:
     int fps_max;  // frames a second at most, CONFIG_FPS_MAX_LEAST to MOST; 0: no limit
     int reconnect;  // not 0: a lost connection (or a failed first connect) is retried, not fatal
     int status_text;  // not 0: the window says "Waiting for the world..." until it shows it
+    int controls;  // CONFIG_CONTROLS_KEYPAD or CONFIG_CONTROLS_MODERN
+    double mouse_sensitivity;  // degrees a pixel, CONFIG_MOUSE_SENSITIVITY_LEAST to MOST
+    int chat_scrollback;  // CONFIG_CHAT_SCROLLBACK_LEAST to MOST
+    char *chat_log;  // owned; null when no speech is logged
 
 private:
     // The keyword runs from start to the first blank or the "=" at equals,

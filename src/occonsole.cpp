@@ -12,6 +12,7 @@
 #include "occonnection.h"
 #include "ocdebug.h"
 #include "ocdisplay.h"
+#include "ocerror.h"
 #include "ocmenu.h"
 #include "ocprotocol.h"
 #include "octext.h"
@@ -96,7 +97,11 @@ void Console::init()
                                  display->width - CONSOLE_MARGIN, CONSOLE_INPUT_HEIGHT);
     input_line->setCallback(consoleInput);
     clearInputLine();
-    chat_history.init(config->chat_lines, CONSOLE_MARGIN, CHAT_BOTTOM);
+    // Scrolling back is the modern controls' (Page Up and Down).
+    chat_history.init(config->chat_lines, CONSOLE_MARGIN, CHAT_BOTTOM,
+                      config->modernControls() ? config->chat_scrollback : 0);
+    if (config->chat_log != nullptr)
+        chat_log.open(config->chat_log);
 
     menu->build();
 }
@@ -126,6 +131,12 @@ void Console::draw()
     glAlphaFunc(GL_GREATER, 0.1f);
     puDisplay();
     glDisable(GL_BLEND);
+}
+
+void quitClient(int status)
+{
+    console->chat_log.finish(CHAT_LOG_EXIT_SECONDS);
+    endProcess(status);
 }
 
 void consoleInput(puObject *)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "occhathistory.h"
+#include "occhatlog.h"
 
 class puText;
 class puInput;
@@ -36,6 +37,8 @@ public:
     int prompt;
     // The last lines of speech, above the entry line.
     ChatHistory chat_history;
+    // Every line of speech, when config names a chat_log file.
+    ChatLog chat_log;
     // The clock of the frame rate; tests replace it.
     double (*clock)();
 
@@ -45,6 +48,10 @@ private:
     bool name_due;
     friend void consoleInput(puObject *widget);
 };
+
+// Ends the process with the status once the chat log has written what it
+// holds, or CHAT_LOG_EXIT_SECONDS have passed: the quit keys and Exit.
+[[noreturn]] void quitClient(int status);
 
 // The entry line's callback: sends a non-empty text with the prompt number and
 // hides the line; an empty one is not sent, and the line stays ready for typing.

@@ -90,6 +90,10 @@ void Display::openScreen()
     glutMouseFunc(mouseButton);
     glutPassiveMotionFunc(mouseMotion);
     glutMotionFunc(mouseMotion);
+    // Only the modern controls act on these.
+    glutKeyboardUpFunc(keyReleased);
+    glutSpecialUpFunc(specialKeyReleased);
+    glutEntryFunc(pointerEntry);
 
     if (config->nomousetrap != 1)
         glutWarpPointer(width / 2, height / 2);

@@ -8,6 +8,7 @@
 #include "occonnection.h"
 #include "occonsole.h"
 #include "ocerror.h"
+#include "ocinput.h"
 #include "oclinequeue.h"
 #include "ocmapquad.h"
 #include "ocmenu.h"
@@ -61,6 +62,7 @@ void drawFrame()
     // Decoded model textures reach GL a bounded piece a frame.
     TextureLoader::store().upload(TEXTURE_UPLOAD_BYTES_PER_FRAME);
     menu->update();
+    input->update();
 
     if (scene_ready)
         scene->draw();

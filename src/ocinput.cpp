@@ -26,14 +26,10 @@ namespace {
 
 constexpr unsigned char KEY_CTRL_C = 3;
 constexpr unsigned char KEY_TAB = 9;
-
-void clampPitch()
-{
-    if (display->pitch > INPUT_PITCH_LIMIT)
-        display->pitch = INPUT_PITCH_LIMIT;
-    if (display->pitch < -INPUT_PITCH_LIMIT)
-        display->pitch = -INPUT_PITCH_LIMIT;
-}
+constexpr unsigned char KEY_ESCAPE = 27;
+// GLUT's wheel, reported as buttons when no wheel callback is registered.
+constexpr int WHEEL_UP = 3;
+constexpr int WHEEL_DOWN = 4;
 
 void toggleInputLine()
 {
@@ -49,7 +45,6 @@ void toggleInputLine()
     line->acceptInput();
 }
 
-// Asks the server for the changed move_xyz and move_hpr; only its answer moves the object.
 void requestMove(unsigned char key)
 {
     if (player->isMovePending())
@@ -75,10 +70,7 @@ void requestMove(unsigned char key)
             move_hpr[0] += 360;
         break;
     }
-    char *request = debug->format("%d %f %f %f", CMD_MOVE, move_xyz[0], move_xyz[1], move_hpr[0]);
-    sock->send("%s", request);
-    delete[] request;
-    player->setMovePending();
+    sendMoveRequest();
 }
 
 void toggleLineMode()
@@ -87,11 +79,80 @@ void toggleLineMode()
     glPolygonMode(GL_FRONT_AND_BACK, line_mode ? GL_LINE : GL_FILL);
 }
 
+void toggleMenuBar()
+{
+    if (menu->menu_bar->isVisible())
+        menu->menu_bar->hide();
+    else
+        menu->menu_bar->reveal();
+}
+
+void changePitch(float degrees)
+{
+    display->pitch += degrees;
+    clampPitch();
+}
+
+// The modern controls' keys; what has no binding goes to the debug output.
+void modernKey(unsigned char key, int x, int y)
+{
+    switch (key) {
+    case KEY_CTRL_C:
+    case 'x': quitClient(0);
+    case '+': changePitch(1); break;
+    case '-': changePitch(-1); break;
+    case KEY_ESCAPE: input->freePointer(); break;
+    default:
+        if (!input->press(key, false))
+            debug->print("Unsupported key received: %d at (%d,%d)", key, x, y);
+        break;
+    }
+}
+
+void modernSpecialKey(int key, int x, int y)
+{
+    switch (key) {
+    case GLUT_KEY_F1: config->camera = 0; break;
+    case GLUT_KEY_F2: config->camera = 1; break;
+    case GLUT_KEY_F3: toggleLineMode(); break;
+    case GLUT_KEY_F12: break;
+    case GLUT_KEY_INSERT: toggleMenuBar(); break;
+    case GLUT_KEY_PAGE_UP: console->chat_history.pageBack(); break;
+    case GLUT_KEY_PAGE_DOWN: console->chat_history.pageForward(); break;
+    default:
+        if (!input->press(key, true))
+            debug->print("Unsupported special key received: %d at (%d,%d)", key, x, y);
+        break;
+    }
+}
+
 }  // namespace
 
-Input::Input() : last_x(0), last_y(0) { debug->print("Input constructor"); }
+Input::Input()
+    : last_x(0), last_y(0), held(), latched(), awaiting_answer(false), unsent_turn(0),
+      pointer_wanted(config->modernControls() && config->nomousetrap != 1), settling(false), grab_wait(0),
+      focus_wait(0), repeat_asked(false)
+{
+    debug->print("Input constructor");
+}
 
 Input::~Input() { debug->print("Input destructor"); }
+
+void clampPitch()
+{
+    if (display->pitch > INPUT_PITCH_LIMIT)
+        display->pitch = INPUT_PITCH_LIMIT;
+    if (display->pitch < -INPUT_PITCH_LIMIT)
+        display->pitch = -INPUT_PITCH_LIMIT;
+}
+
+void sendMoveRequest()
+{
+    char *request = debug->format("%d %f %f %f", CMD_MOVE, move_xyz[0], move_xyz[1], move_hpr[0]);
+    sock->send("%s", request);
+    delete[] request;
+    player->setMovePending();
+}
 
 void keyPressed(unsigned char key, int x, int y)
 {
@@ -114,18 +175,16 @@ void keyPressed(unsigned char key, int x, int y)
     }
     if (console->input_line->isVisible())
         return;
+    if (config->modernControls()) {
+        modernKey(key, x, y);
+        return;
+    }
 
     switch (key) {
     case KEY_CTRL_C:
-    case 'x': endProcess(0);
-    case '+':
-        display->pitch += 1;
-        clampPitch();
-        break;
-    case '-':
-        display->pitch -= 1;
-        clampPitch();
-        break;
+    case 'x': quitClient(0);
+    case '+': changePitch(1); break;
+    case '-': changePitch(-1); break;
     case '8':
     case '2':
     case '4':
@@ -138,29 +197,60 @@ void keyPressed(unsigned char key, int x, int y)
 void specialKeyPressed(int key, int x, int y)
 {
     puKeyboard(key + PU_KEY_GLUT_SPECIAL_OFFSET, PU_DOWN);
+    if (config->modernControls()) {
+        modernSpecialKey(key, x, y);
+        return;
+    }
     switch (key) {
     case GLUT_KEY_F1: config->camera = 0; break;
     case GLUT_KEY_F2: config->camera = 1; break;
     case GLUT_KEY_F12: break;
-    case GLUT_KEY_INSERT:
-        if (menu->menu_bar->isVisible())
-            menu->menu_bar->hide();
-        else
-            menu->menu_bar->reveal();
-        break;
+    case GLUT_KEY_INSERT: toggleMenuBar(); break;
     default: error->report(ERROR_WARNING, "Unsupported special key received: %d at (%d,%d)", key, x, y); break;
     }
 }
 
+void keyReleased(unsigned char key, int, int)
+{
+    if (config->modernControls())
+        input->release(key, false);
+}
+
+void specialKeyReleased(int key, int, int)
+{
+    if (config->modernControls())
+        input->release(key, true);
+}
+
+void pointerEntry(int state)
+{
+    if (config->modernControls() && state == GLUT_LEFT)
+        input->releaseAll();
+}
+
 void mouseButton(int button, int state, int x, int y)
 {
-    puMouse(button, state, x, y);
+    const int taken = puMouse(button, state, x, y);
     debug->print("mouseDown: %d %d %d %d", button, state, x, y);
+    if (!config->modernControls() || state != GLUT_DOWN)
+        return;
+    if (button == WHEEL_UP)
+        changePitch(INPUT_WHEEL_PITCH);
+    else if (button == WHEEL_DOWN)
+        changePitch(-INPUT_WHEEL_PITCH);
+    else if (button == GLUT_LEFT_BUTTON && !taken)
+        input->wantPointer();
 }
 
 void mouseMotion(int x, int y)
 {
     puMouse(x, y);
+    if (config->modernControls()) {
+        input->lookByPointer(x, y);
+        input->last_x = x;
+        input->last_y = y;
+        return;
+    }
     int dx = input->last_x - x;
     int dy = input->last_y - y;
     // Eye mode looks around; the server hears of the heading with the next movement key.

@@ -149,6 +149,7 @@ int startUp(int *argc, char **argv, const StartUp &how)
 
 void shutDown()
 {
+    console->chat_log.finish(CHAT_LOG_EXIT_SECONDS);
     display->closeScreen();
     delete sock;
     sock = nullptr;

@@ -6,6 +6,7 @@
 #include <plib/puGLUT.h>
 
 #include "occonfig.h"
+#include "occonsole.h"
 #include "ocdebug.h"
 #include "ocdisplay.h"
 #include "ocerror.h"
@@ -25,6 +26,8 @@ constexpr int ABOUT_TEXT_X = 10;
 constexpr int ABOUT_TEXT_Y = 70;
 constexpr int ABOUT_OK_X = 180;
 constexpr int ABOUT_OK_Y = 10;
+// The grey the default scheme's white at 0.6 gives over the cleared black.
+constexpr float ABOUT_FACE[4] = {0.6f, 0.6f, 0.6f, 1};
 
 // PUI stacks each entry above the one before: the arrays run bottom-first.
 char *ormel_entries[] = {const_cast<char *>("Exit"), nullptr};
@@ -86,7 +89,7 @@ void Menu::update()
 void menuExit(puObject *)
 {
     debug->print("Exit selected from menu");
-    endProcess(0);
+    quitClient(0);
 }
 
 void menuToggleFullscreen(puObject *)
@@ -192,7 +195,9 @@ void showAbout(const char *text)
     // Only one dialog at a time: a second would leave the first unreachable.
     closeAbout(nullptr);
     about_dialog = new puDialogBox(ABOUT_X, ABOUT_Y);
-    new puFrame(0, 0, ABOUT_WIDTH, ABOUT_HEIGHT);
+    // Opaque, so the chat history beneath does not read through it.
+    puFrame *frame = new puFrame(0, 0, ABOUT_WIDTH, ABOUT_HEIGHT);
+    frame->setColourScheme(ABOUT_FACE[0], ABOUT_FACE[1], ABOUT_FACE[2], ABOUT_FACE[3]);
     puText *message = new puText(ABOUT_TEXT_X, ABOUT_TEXT_Y);
     message->setLabel(text);
     puOneShot *ok = new puOneShot(ABOUT_OK_X, ABOUT_OK_Y, "OK");

@@ -148,6 +148,7 @@ void say(const char *args)
     char *line = debug->format("%s: %s", name, text);
     // Also when the speaker is not here: speech from out of reach can be read there.
     console->chat_history.add(line);
+    console->chat_log.add(line);
     Object *o = findObject(id);
     if (o == nullptr) {
         delete[] line;

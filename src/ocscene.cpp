@@ -252,6 +252,9 @@ void Scene::updateCamera()
         camera_coord.xyz[1] = y;
         camera_coord.xyz[2] = pz + rise + CAMERA_BEHIND_LIFT;
         camera_coord.hpr[1] = pitch - (rise + CAMERA_BEHIND_PITCH);
+        // The modern controls look up and down from behind too.
+        if (config->modernControls())
+            camera_coord.hpr[1] += display->pitch;
     } else {
         float ahead = player->getRadius() * CAMERA_EYE_RADII;
         float scaled_radius = player->getScaledRadius();

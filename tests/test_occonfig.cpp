@@ -90,6 +90,10 @@ TEST(ConfigDefaults, AllZeroNoServerLodSeven)
     EXPECT_EQ(fresh.cache_files, 20000);
     EXPECT_EQ(fresh.chat_lines, 5);
     EXPECT_EQ(fresh.fps_max, 60);
+    EXPECT_EQ(fresh.controls, CONFIG_CONTROLS_KEYPAD);
+    EXPECT_EQ(fresh.mouse_sensitivity, 0.2);
+    EXPECT_EQ(fresh.chat_scrollback, 200);
+    EXPECT_EQ(fresh.chat_log, nullptr);
 }
 
 TEST(ConfigReadFile, NumberRules)
@@ -166,6 +170,23 @@ TEST(ConfigReadFile, NumberRules)
          outside("fps_max", 1001, CONFIG_FPS_MAX_LEAST, CONFIG_FPS_MAX_MOST, CONFIG_FPS_MAX_MOST)},
         {"fps_max=-60\n", &Config::fps_max, 0,
          outside("fps_max", -60, CONFIG_FPS_MAX_LEAST, CONFIG_FPS_MAX_MOST, CONFIG_FPS_MAX_LEAST)},
+        // The controls are keypad or modern; another value keeps the one before, with a warning.
+        {"controls=modern\n", &Config::controls, CONFIG_CONTROLS_MODERN, ""},
+        {"controls=modern\ncontrols=keypad\n", &Config::controls, CONFIG_CONTROLS_KEYPAD, ""},
+        {"controls=Modern\n", &Config::controls, CONFIG_CONTROLS_KEYPAD,
+         "WARNING: controls=Modern is neither keypad nor modern; keypad is used.\n"},
+        {"controls=modern\ncontrols=wasd\n", &Config::controls, CONFIG_CONTROLS_MODERN,
+         "WARNING: controls=wasd is neither keypad nor modern; modern is used.\n"},
+        {"controls=\n", &Config::controls, CONFIG_CONTROLS_KEYPAD,
+         "WARNING: controls= is neither keypad nor modern; keypad is used.\n"},
+        // The scrollback as chat_lines: held within its range, 0 for a value that is no number.
+        {"chat_scrollback=50\n", &Config::chat_scrollback, 50, ""},
+        {"chat_scrollback=x\n", &Config::chat_scrollback, 0, ""},
+        {"chat_scrollback=10000\n", &Config::chat_scrollback, CONFIG_CHAT_SCROLLBACK_MOST, ""},
+        {"chat_scrollback=10001\n", &Config::chat_scrollback, CONFIG_CHAT_SCROLLBACK_MOST,
+         outside("chat_scrollback", 10001, 0, CONFIG_CHAT_SCROLLBACK_MOST, CONFIG_CHAT_SCROLLBACK_MOST)},
+        {"chat_scrollback=-1\n", &Config::chat_scrollback, 0,
+         outside("chat_scrollback", -1, 0, CONFIG_CHAT_SCROLLBACK_MOST, 0)},
         // Case-sensitive keywords; unknown ones, an empty one and a tab are no blanks.
         {"Port=4001\nPORT=4001\n", &Config::port, 0, ""},
         {"=4001\n", &Config::port, 0, ""},
@@ -271,6 +292,55 @@ TEST(ConfigReadFile, ServerValues)
         TestGlobals globals;
         RcResult result = readRc(c.rc);
         EXPECT_EQ(serverOrNone(), c.expected) << "rc: " << c.rc;
+        EXPECT_EQ(result.err, "") << "rc: " << c.rc;
+    }
+}
+
+TEST(ConfigReadFile, MouseSensitivityAndChatLog)
+{
+    struct Sensitivity {
+        std::string rc;
+        double expected;
+        std::string err;
+    };
+    const Sensitivity sensitivities[] = {
+        {"mouse_sensitivity=0.5\n", 0.5, ""},
+        {"mouse_sensitivity = 2 degrees\n", 2, ""},
+        {"mouse_sensitivity=1e-3\n", 0.01, "WARNING: mouse_sensitivity=0.001 is outside 0.01 to 10; 0.01 is used.\n"},
+        {"mouse_sensitivity=-1\n", 0.01, "WARNING: mouse_sensitivity=-1 is outside 0.01 to 10; 0.01 is used.\n"},
+        {"mouse_sensitivity=50\n", 10, "WARNING: mouse_sensitivity=50 is outside 0.01 to 10; 10 is used.\n"},
+        // No finite number: the one before stays.
+        {"mouse_sensitivity=fast\n", 0.2, ""},
+        {"mouse_sensitivity=nan\n", 0.2, ""},
+        {"mouse_sensitivity=inf\n", 0.2, ""},
+        {"mouse_sensitivity=0.5\nmouse_sensitivity=\n", 0.5, ""},
+    };
+    for (const Sensitivity &c : sensitivities) {
+        TempWorkingDirectory directory;
+        TestGlobals globals;
+        RcResult result = readRc(c.rc);
+        EXPECT_EQ(config->mouse_sensitivity, c.expected) << "rc: " << c.rc;
+        EXPECT_EQ(result.err, c.err) << "rc: " << c.rc;
+    }
+
+    struct Log {
+        std::string rc;
+        const char *expected;
+    };
+    const Log logs[] = {
+        {"chat_log=chat.log\n", "chat.log"},
+        {"chat_log = logs/talk.txt and more\n", "logs/talk.txt"},
+        // Empty: no log, also after one was named.
+        {"chat_log=chat.log\nchat_log=\n", nullptr},
+    };
+    for (const Log &c : logs) {
+        TempWorkingDirectory directory;
+        TestGlobals globals;
+        RcResult result = readRc(c.rc);
+        if (c.expected == nullptr)
+            EXPECT_EQ(config->chat_log, nullptr) << "rc: " << c.rc;
+        else
+            EXPECT_STREQ(config->chat_log, c.expected) << "rc: " << c.rc;
         EXPECT_EQ(result.err, "") << "rc: " << c.rc;
     }
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gl_environment.h"
+#include "inputtestsupport.h"
 #include "occonfig.h"
 #include "occonsole.h"
 #include "ocdisplay.h"
@@ -17,81 +18,6 @@
 
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
-
-namespace {
-
-using Lines = std::vector<std::string>;
-
-constexpr int PLAYER_ID = 7;
-constexpr unsigned char KEY_TAB = 9;
-constexpr unsigned char KEY_ENTER = 13;
-
-// What the key wrote on stderr.
-std::string pressed(unsigned char key, int x = 0, int y = 0)
-{
-    CaptureStderr();
-    keyPressed(key, x, y);
-    return GetCapturedStderr();
-}
-
-void typeText(const std::string &text)
-{
-    for (char c : text)
-        keyPressed(c, 0, 0);
-}
-
-// The view pitch, camera mode, line mode and mouse position come back after each test.
-class KeptInputState {
-public:
-    KeptInputState()
-        : pitch(display->pitch), camera(config->camera), lines(line_mode), last_x(input->last_x),
-          last_y(input->last_y)
-    {
-    }
-    ~KeptInputState()
-    {
-        display->pitch = pitch;
-        config->camera = camera;
-        line_mode = lines;
-        glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
-        input->last_x = last_x;
-        input->last_y = last_y;
-    }
-
-private:
-    float pitch;
-    int camera;
-    int lines;
-    int last_x;
-    int last_y;
-};
-
-class InputTest : public testing::Test {
-protected:
-    FreshMapTree tree;
-    FreshObjects objects;
-    FreshConsole console_state;
-    KeptInputState kept;
-
-    // The server names the player's object at (100, 200) with the heading and
-    // then confirms that place, so no move is pending.
-    void placePlayer(float heading)
-    {
-        protocol->dispatch(("52 " + std::to_string(PLAYER_ID)).c_str());
-        std::string add = "55 " + std::to_string(PLAYER_ID) + " 100 200 " + std::to_string(heading) + " player.ac";
-        protocol->dispatch(add.c_str());
-        answerMove(100, 200, heading);
-        linesSentByClient();
-    }
-    void answerMove(float x, float y, float heading)
-    {
-        std::string line = "50 " + std::to_string(PLAYER_ID) + " " + std::to_string(x) + " " +
-                           std::to_string(y) + " " + std::to_string(heading);
-        protocol->dispatch(line.c_str());
-    }
-};
-
-}  // namespace
 
 TEST_F(InputTest, MovementKeysRequestTheStepOrTurnAndWaitForTheAnswer)
 {

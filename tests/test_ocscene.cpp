@@ -604,6 +604,20 @@ TEST_F(SceneTest, BehindModeFollowsHeadingAndGround)
     }
 }
 
+TEST_F(SceneTest, TheModernControlsPitchTheViewFromBehindToo)
+{
+    FreshMapTree tree;
+    KeepCamera camera;
+    CameraMode behind(0, 25);
+    Player *p = newPlayer();
+    p->initCoord(NOWHERE_X, NOWHERE_Y, 0);
+    const int saved_controls = config->controls;
+    config->controls = CONFIG_CONTROLS_MODERN;
+    scene->updateCamera();
+    config->controls = saved_controls;
+    expectCamera(coordinate(NOWHERE_X, NOWHERE_Y - 20, 5, 0, 25 - 15, 0), "looking 25 up from behind");
+}
+
 TEST_F(SceneTest, EyeModeSitsAheadAtTheModelsHeight)
 {
     FreshMapTree tree;

@@ -1,7 +1,9 @@
-"""test_command_line.py -- the command line end to end: help and version, what is refused and how, GLUT's X options, --server and -o over the rc file, the launcher's own options."""
+"""test_command_line.py -- the command line end to end: help and version, what is refused and how, GLUT's X options, --server and -o over the rc file, the launcher's own options and the defaults it gives the client."""
 import os
 import re
+import shutil
 import subprocess
+import tempfile
 import unittest
 
 from harness import (EXIT_TIMEOUT, WINDOW_TITLE, ClientTestCase, client_binary, project_version,
@@ -283,6 +285,44 @@ class LauncherOptionTest(unittest.TestCase):
             for spelling in option:
                 self.assertIn(spelling, manual)
         self.assertIn("--server 127.0.0.1:4000", manual)
+
+
+# Stand-ins for the two programs beside the launcher: the client writes where
+# it runs and its arguments, the server says that it listens and waits to be
+# stopped (it binds no port).
+STUB_CLIENT = """#!/bin/sh
+pwd > "$ORMEL_STUB_ARGUMENTS"
+printf '%s\\n' "$@" >> "$ORMEL_STUB_ARGUMENTS"
+"""
+STUB_SERVER = """#!/bin/sh
+echo "ormel-server: listening on 127.0.0.1 port 4000"
+exec sleep 600
+"""
+
+
+class LauncherDefaultsTest(unittest.TestCase):
+    """What ormel-world hands its client, seen by a stand-in client."""
+
+    def test_the_client_gets_reconnect_the_status_text_the_modern_controls_and_a_chat_log(self):
+        folder = tempfile.mkdtemp(prefix="ormel-launcher-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        shutil.copy(launcher(), folder)
+        for name, text in (("ormel", STUB_CLIENT), ("ormel-server", STUB_SERVER)):
+            with open(os.path.join(folder, name), "w") as stub:
+                stub.write(text)
+            os.chmod(os.path.join(folder, name), 0o755)
+        world = os.path.join(folder, "world")
+        arguments = os.path.join(folder, "arguments")
+        env = dict(os.environ, ORMEL_WORLD_DIR=world, ORMEL_STUB_ARGUMENTS=arguments, DISPLAY=":0")
+        done = subprocess.run(["sh", os.path.join(folder, "ormel-world"), "-o", "controls=keypad"],
+                              capture_output=True, text=True, env=env, timeout=EXIT_TIMEOUT)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(arguments) as given:
+            lines = given.read().splitlines()
+        # In the world folder, so the chat log is there; the user's options
+        # come last and win, as later -o options do.
+        self.assertEqual(lines, [world, "--server", "127.0.0.1:4000", "-o", "reconnect=1", "-o", "status_text=1",
+                                 "-o", "controls=modern", "-o", "chat_log=chat.log", "-o", "controls=keypad"])
 
 
 if __name__ == "__main__":

@@ -266,7 +266,7 @@ class RunScriptTest(ClientTestCase):
         os.makedirs(home)
         # The first rc candidate: a stray build/run/ormelrc or an /etc/ormelrc is never read.
         with open(os.path.join(home, ".ormelrc"), "w") as rc:
-            rc.write("# the run script test: the defaults\n")
+            rc.write("# the run script test: the defaults, and the debug lines\ndebug=1\n")
         env = dict(os.environ, HOME=home, DISPLAY=self.xvfb.display, ORMEL_BUILD_DIR=build,
                    LP_NUM_THREADS="2", LIBGL_ALWAYS_SOFTWARE="1",
                    XDG_CACHE_HOME=os.path.join(home, ".cache"), ASAN_OPTIONS=gl_asan_options())
@@ -308,6 +308,10 @@ class RunScriptTest(ClientTestCase):
 
     def test_it_starts_the_world_server_and_stops_it_after_the_client(self):
         self.wait_no_windows()
+        # The launcher's chat log, made anew by this run.
+        chat_log = os.path.join(os.environ["ORMEL_BUILD_DIR"], "run", "chat.log")
+        if os.path.exists(chat_log):
+            os.remove(chat_log)
         script = self.start_script()
         window_id = self.window()
         keys = answer_name_question(self.xvfb.display, window_id, DEFAULT_WINDOW, "walker",
@@ -323,6 +327,12 @@ class RunScriptTest(ClientTestCase):
         self.assertIn("ormel-world: world server started (log in %s)" % os.path.join(
             os.environ["ORMEL_BUILD_DIR"], "run", "server.log"), self.output())
         self.assertTrue(self.read_log().endswith("ormel-server: stopped\n"), self.read_log())
+        # The launcher's defaults: the modern controls, which held the
+        # pointer and took the Enter that sent the name without a warning,
+        # and the chat log in the world folder.
+        self.assertIn("DEBUG: Pointer grabbed", self.output())
+        self.assertNotIn("WARNING: Unsupported key received: 13", self.output())
+        self.assertTrue(os.path.isfile(chat_log), self.output())
 
     def test_without_a_display_it_says_how_to_run_under_xvfb(self):
         env = dict(os.environ)

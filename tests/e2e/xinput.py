@@ -41,8 +41,20 @@ class XInput:
         "X", "Tab", "Return", "F2", "Insert", or chords such as "ctrl+c"."""
         self._xdotool("key", *names)
 
+    def key_down(self, name):
+        """Presses a key and holds it until key_up."""
+        self._xdotool("keydown", name)
+
+    def key_up(self, name):
+        self._xdotool("keyup", name)
+
     def type(self, text):
         self._xdotool("type", text)
+
+    def location(self):
+        """(x, y) of the pointer on the screen now."""
+        fields = dict(item.split(":", 1) for item in self._xdotool("getmouselocation").split())
+        return int(fields["x"]), int(fields["y"])
 
     def screen_size(self):
         """(width, height) of the display's screen."""

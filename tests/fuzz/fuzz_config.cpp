@@ -11,6 +11,7 @@
 // documented range.
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -50,6 +51,8 @@ const Field FIELDS[] = {
     {"cache_files", &Config::cache_files},
     {"chat_lines", &Config::chat_lines},
     {"fps_max", &Config::fps_max},
+    {"controls", &Config::controls},
+    {"chat_scrollback", &Config::chat_scrollback},
 };
 
 bool sameServer(const char *a, const char *b)
@@ -63,7 +66,8 @@ bool sameSettings(const Config &a, const Config &b)
     for (const Field &f : FIELDS)
         if (a.*f.field != b.*f.field)
             return false;
-    return sameServer(a.server, b.server);
+    return sameServer(a.server, b.server) && sameServer(a.chat_log, b.chat_log) &&
+           a.mouse_sensitivity == b.mouse_sensitivity;
 }
 
 // Settings of two Config objects that differ, by name; empty when none does.
@@ -77,6 +81,11 @@ std::string differences(const Config &a, const Config &b)
     const std::string server_b = b.server == nullptr ? "(none)" : "\"" + printable(b.server) + "\"";
     if (server_a != server_b)
         found += " server " + server_a + "/" + server_b;
+    if (!sameServer(a.chat_log, b.chat_log))
+        found += " chat_log " + printable(a.chat_log ? a.chat_log : "(none)") + "/" +
+                 printable(b.chat_log ? b.chat_log : "(none)");
+    if (a.mouse_sensitivity != b.mouse_sensitivity)
+        found += " mouse_sensitivity " + std::to_string(a.mouse_sensitivity) + "/" + std::to_string(b.mouse_sensitivity);
     return found;
 }
 
@@ -96,6 +105,18 @@ void checkRanges(const Config &c, const char *how)
     if (c.chat_lines < CONFIG_CHAT_LINES_LEAST || c.chat_lines > CONFIG_CHAT_LINES_MOST)
         fuzzFailure("%s: chat_lines is %d, outside %d..%d", how, c.chat_lines, CONFIG_CHAT_LINES_LEAST,
                     CONFIG_CHAT_LINES_MOST);
+    if (c.controls != CONFIG_CONTROLS_KEYPAD && c.controls != CONFIG_CONTROLS_MODERN)
+        fuzzFailure("%s: controls is %d, neither keypad nor modern", how, c.controls);
+    if (c.chat_scrollback < CONFIG_CHAT_SCROLLBACK_LEAST || c.chat_scrollback > CONFIG_CHAT_SCROLLBACK_MOST)
+        fuzzFailure("%s: chat_scrollback is %d, outside %d..%d", how, c.chat_scrollback,
+                    CONFIG_CHAT_SCROLLBACK_LEAST, CONFIG_CHAT_SCROLLBACK_MOST);
+    if (!(c.mouse_sensitivity >= CONFIG_MOUSE_SENSITIVITY_LEAST && c.mouse_sensitivity <= CONFIG_MOUSE_SENSITIVITY_MOST))
+        fuzzFailure("%s: mouse_sensitivity is %g, outside %g..%g", how, c.mouse_sensitivity,
+                    CONFIG_MOUSE_SENSITIVITY_LEAST, CONFIG_MOUSE_SENSITIVITY_MOST);
+    if (c.chat_log != nullptr && (c.chat_log[0] == '\0' || strlen(c.chat_log) > size_t(CONFIG_VALUE_LENGTH) ||
+                                  strpbrk(c.chat_log, " \n\r") != nullptr))
+        fuzzFailure("%s: chat_log \"%s\" is no value of 1 to %d characters without blanks", how,
+                    printable(c.chat_log).c_str(), CONFIG_VALUE_LENGTH);
     if (c.server != nullptr) {
         size_t length = strlen(c.server);
         if (length > size_t(CONFIG_VALUE_LENGTH) || strpbrk(c.server, " \n\r") != nullptr)
@@ -207,6 +228,47 @@ std::string referenceOption(Config &c, std::string_view keyword, std::string_vie
         c.fps_max = std::clamp(number, 0, CONFIG_FPS_MAX_MOST);
         if (c.fps_max != number)
             return referenceOutside(keyword, number, 0, CONFIG_FPS_MAX_MOST, c.fps_max);
+    }
+    // controls takes keypad or modern; any other value keeps the one before, with a warning.
+    if (keyword == "controls") {
+        if (value == "keypad" || value == "modern") {
+            c.controls = value == "modern" ? CONFIG_CONTROLS_MODERN : CONFIG_CONTROLS_KEYPAD;
+        } else {
+            return "WARNING: controls=" + std::string(value) + " is neither keypad nor modern; " +
+                   (c.controls == CONFIG_CONTROLS_MODERN ? "modern" : "keypad") + " is used.\n";
+        }
+    }
+    // chat_scrollback is held within 0..CONFIG_CHAT_SCROLLBACK_MOST, 0 for a value that is no number.
+    if (keyword == "chat_scrollback") {
+        c.chat_scrollback = std::clamp(number, 0, CONFIG_CHAT_SCROLLBACK_MOST);
+        if (c.chat_scrollback != number)
+            return referenceOutside(keyword, number, 0, CONFIG_CHAT_SCROLLBACK_MOST, c.chat_scrollback);
+    }
+    // chat_log names the file; an empty value names none.
+    if (keyword == "chat_log") {
+        delete[] c.chat_log;
+        c.chat_log = nullptr;
+        if (!value.empty()) {
+            c.chat_log = new char[value.size() + 1];
+            memcpy(c.chat_log, value.data(), value.size());
+            c.chat_log[value.size()] = '\0';
+        }
+    }
+    // mouse_sensitivity: a finite fraction held within its range; anything else leaves it.
+    if (keyword == "mouse_sensitivity") {
+        const std::string text(value);
+        char *end = nullptr;
+        const double fraction = strtod(text.c_str(), &end);
+        if (end != text.c_str() && std::isfinite(fraction)) {
+            c.mouse_sensitivity = std::clamp(fraction, CONFIG_MOUSE_SENSITIVITY_LEAST, CONFIG_MOUSE_SENSITIVITY_MOST);
+            if (c.mouse_sensitivity != fraction) {
+                char warning[CONFIG_VALUE_LENGTH * 2];
+                snprintf(warning, sizeof warning, "WARNING: mouse_sensitivity=%g is outside %g to %g; %g is used.\n",
+                         fraction, CONFIG_MOUSE_SENSITIVITY_LEAST, CONFIG_MOUSE_SENSITIVITY_MOST,
+                         c.mouse_sensitivity);
+                return warning;
+            }
+        }
     }
     return "";
 }

@@ -40,7 +40,7 @@ void appendHarmless(std::string *out, const char *line)
 
 ChatLog::ChatLog()
     : clock(time), limit(CHAT_LOG_SIZE_LIMIT), fd(-1), size(0), queued_bytes(0), added(0), written(0),
-      stopping(false), closed(false)
+      stopping(false), closed(false), failed(false)
 {
 }
 
@@ -98,7 +98,7 @@ bool ChatLog::finish(double seconds)
     const unsigned long long target = added;
     changed.wait_for(guard, std::chrono::duration<double>(seconds),
                      [&] { return written >= target || closed; });
-    return written >= target;
+    return written >= target && !failed;
 }
 
 void ChatLog::writeLoop()
@@ -114,16 +114,19 @@ void ChatLog::writeLoop()
             batch.swap(queued);
             queued_bytes = 0;
         }
-        for (const std::string &line : batch)
-            if (open)
-                open = writeLine(line);
+        size_t done = 0;
+        while (open && done < batch.size()) {
+            open = writeLine(batch[done]);
+            done += open;
+        }
         std::lock_guard<std::mutex> guard(lock);
-        written += batch.size();
+        written += done;
         changed.notify_all();
     }
     closeFile();
     std::lock_guard<std::mutex> guard(lock);
     closed = true;
+    failed = !open;
     queued.clear();
     changed.notify_all();
 }

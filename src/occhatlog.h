@@ -43,7 +43,7 @@ public:
     // the disk.
     void add(const char *line);
     // Waits until everything queued so far is written, or `seconds` have
-    // passed; returns whether it all was.
+    // passed; returns whether it all was, and the log still takes lines.
     bool finish(double seconds);
 
     // The time of a line's stamp; tests replace it.
@@ -65,11 +65,13 @@ private:
     std::mutex lock;
     std::condition_variable changed;
     // Under the lock: lines waiting, their bytes, lines queued and written in
-    // all, and whether the owner is going.
+    // all, whether the owner is going, whether the thread has ended, and
+    // whether for a failure.
     std::vector<std::string> queued;
     size_t queued_bytes;
     unsigned long long added;
     unsigned long long written;
     bool stopping;
     bool closed;
+    bool failed;
 };

@@ -1,11 +1,13 @@
 // test_occhatlog.cpp -- the chat log: stamped lines appended by its thread, harmless bytes, rotation at the bound, files it refuses
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -166,6 +168,36 @@ TEST_F(ChatLogTest, WhatCannotBeOpenedOrIsNoRegularFileGetsNoLinesAndHoldsNothin
     char byte;
     EXPECT_LE(read(reader, &byte, 1), 0);
     close(reader);
+}
+
+// In a process of its own: past the file size limit a write fails (EFBIG),
+// with SIGXFSZ ignored. The limit leaves room for the warning in the file
+// that the death test catches stderr in, and for five lines of the log.
+// Ends with 0 when the log said it closed and wrote no more.
+void logPastTheFileSizeLimit()
+{
+    constexpr rlim_t FILE_SIZE = 200;
+    signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit = {FILE_SIZE, FILE_SIZE};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    // Not through logLines: capturing stderr in a file would meet the limit too.
+    bool written = false;
+    {
+        ChatLog log;
+        log.clock = fixedClock;
+        log.open("chat.log");
+        // 40 bytes each with the stamp: the sixth finds no room.
+        for (int n = 10; n < 17; n++)
+            log.add(("Ann: line " + std::to_string(n) + " spaced").c_str());
+        written = log.finish(WAIT_SECONDS);
+    }
+    exit(written || readFile("chat.log").size() != FILE_SIZE ? 1 : 0);
+}
+
+TEST_F(ChatLogTest, AWriteThatFailsClosesTheLogWithOneWarning)
+{
+    EXPECT_EXIT(logPastTheFileSizeLimit(), testing::ExitedWithCode(0),
+                "^WARNING: Could not write to the chat log chat.log; no more lines go to it.\n$");
 }
 
 TEST_F(ChatLogTest, WithoutAFileNothingIsQueuedOrWritten)

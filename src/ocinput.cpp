@@ -101,7 +101,7 @@ void modernKey(unsigned char key, int x, int y)
     case 'x': quitClient(0);
     case '+': changePitch(1); break;
     case '-': changePitch(-1); break;
-    case KEY_ESCAPE: input->freePointer(); break;
+    case KEY_ESCAPE: break;  // it let the pointer go
     default:
         if (!input->press(key, false))
             debug->print("Unsupported key received: %d at (%d,%d)", key, x, y);
@@ -156,10 +156,14 @@ void sendMoveRequest()
 
 void keyPressed(unsigned char key, int x, int y)
 {
+    // Also before the player exists and while the entry line takes the
+    // keys: the pointer is held from the start.
+    if (key == KEY_ESCAPE && config->modernControls())
+        input->freePointer();
     if (player == nullptr && !console->input_line->isVisible()) {
         // With reconnect the world may be long in coming: the quit keys work at any time.
         if (config->reconnect != 0 && (key == KEY_CTRL_C || key == 'x'))
-            endProcess(0);
+            quitClient(0);
         return;
     }
     // PUI sees every key first; the key table runs whatever it did with it.

@@ -12,6 +12,7 @@
 #include "ocdisplay.h"
 #include "ocinput.h"
 #include "ocobject.h"
+#include "ocprotocol.h"
 
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
@@ -347,4 +348,18 @@ TEST_F(ModernInputTest, TheGrabbedPointerLooksByTheSensitivityAndEscFreesIt)
     frame();
     EXPECT_TRUE(input->isLooking());
     EXPECT_EQ(linesSentByClient(), Lines{});
+
+    // Esc lets it go before the player exists too, and while the entry line
+    // takes the keys (the name question shows it from the start).
+    for (bool line_shown : {false, true}) {
+        deleteAllObjects();
+        if (line_shown)
+            protocol->dispatch("220 51");
+        input->wantPointer();
+        frame();
+        frame();
+        ASSERT_TRUE(input->isLooking()) << line_shown;
+        keyPressed(KEY_ESCAPE, 0, 0);
+        EXPECT_FALSE(input->isLooking()) << line_shown;
+    }
 }

@@ -57,15 +57,38 @@ void cameraView(sgMat4 view)
     sgTransposeNegateMat4(view, camera);
 }
 
+// How far ahead of the eye anything shows: the far plane, or nearer where the
+// fog the scene draws with leaves nothing of an object's own colour.
+float viewDistance()
+{
+    if (!glIsEnabled(GL_FOG))
+        return SCENE_FAR;
+    GLint mode = GL_EXP;
+    glGetIntegerv(GL_FOG_MODE, &mode);
+    float fogged = SCENE_FAR;
+    if (mode == GL_LINEAR) {
+        glGetFloatv(GL_FOG_END, &fogged);
+    } else {
+        float density = 0;
+        glGetFloatv(GL_FOG_DENSITY, &density);
+        // The fog keeps exp(-density z) of the colour, or exp(-(density z)^2) in GL_EXP2.
+        const float optical_depth = -logf(FOG_INVISIBLE_SHARE);
+        if (density > 0)
+            fogged = (mode == GL_EXP2 ? sqrtf(optical_depth) : optical_depth) / density;
+    }
+    return std::min(fogged, SCENE_FAR);
+}
+
 // The anchor's place before the eye; false when the label is not drawn at all:
-// hidden, empty but for the player's, or behind the eye, where the projection
-// would mirror it into the view.
-bool labelInView(Object *o, const sgMat4 view, const sgVec3 anchor, sgVec3 eye)
+// hidden, empty but for the player's, behind the eye, where the projection
+// would mirror it into the view, or farther than anything shows, where it
+// would stand for a speaker nobody can see.
+bool labelInView(Object *o, const sgMat4 view, float distance, const sgVec3 anchor, sgVec3 eye)
 {
     if (!o->isLabelShown() || (o->getLabelText()[0] == '\0' && o != player))
         return false;
     sgXformPnt3(eye, anchor, view);
-    return eye[1] > 0;
+    return eye[1] > 0 && eye[1] <= distance;
 }
 
 // The eye point's normalised device x and y through the label projection.
@@ -276,6 +299,7 @@ void Scene::draw()
 
     sgMat4 view;
     cameraView(view);
+    const float distance = viewDistance();
     label_candidates.clear();
     int order = 0;
     for (Object *o = first_object; o != nullptr; o = o->getNewer()) {
@@ -287,7 +311,7 @@ void Scene::draw()
         const sgCoord at = o->getCoord();
         sgVec3 anchor = {at.xyz[0], at.xyz[1], at.xyz[2] + o->getScaledRadius()};
         LabelCandidate candidate = {o, {}, 0, order++};
-        if (!labelInView(o, view, anchor, candidate.eye)) {
+        if (!labelInView(o, view, distance, anchor, candidate.eye)) {
             o->takeLabelOff();
             continue;
         }
@@ -315,7 +339,7 @@ void Scene::drawLabel(Object *o, sgVec3 anchor)
     sgMat4 view;
     cameraView(view);
     sgVec3 eye;
-    if (labelInView(o, view, anchor, eye))
+    if (labelInView(o, view, viewDistance(), anchor, eye))
         placeLabel(o, eye);
     else
         o->takeLabelOff();

@@ -36,6 +36,9 @@ constexpr int LABEL_LINE_HEIGHT = 16;
 constexpr int LABEL_BOX_MARGIN = 8;
 // Wrapped label texts are built in buffers of this size; longer ones are cut.
 constexpr int LABEL_TEXT_SIZE = 1000;
+// Fog that leaves less than this share of an object's colour leaves none an
+// 8-bit channel shows: under half of one of its 255 steps.
+constexpr float FOG_INVISIBLE_SHARE = 1.0f / 510;
 // At most this many labels are drawn in a frame: those nearest the eye. About
 // as many as a 480-pixel window has lines of LABEL_LINE_HEIGHT; more only pile
 // up, and each costs the frame as much as a few objects.
@@ -56,12 +59,14 @@ public:
     // camera behind or in the eye of the player's object. Needs a player.
     void updateCamera();
     // The frame's world: camera, graph, and the labels of the objects in
-    // front of the eye, the nearest LABEL_DRAW_LIMIT of them. Nothing without a player.
+    // sight (in front of the eye, no farther than the far plane or the fog
+    // lets anything show), the nearest LABEL_DRAW_LIMIT of them. Nothing
+    // without a player. Speech of the others is read in the chat history.
     void draw();
     // Puts the object's label at the window point above `anchor`, wrapping its
     // text when the text or the window's width has changed; takes it off the
     // window when it is hidden, empty (unless it is the player's) or `anchor`
-    // lies behind the eye.
+    // is out of sight: behind the eye or beyond the view distance.
     void drawLabel(Object *o, sgVec3 anchor);
 
     ssgRoot *scene_root;

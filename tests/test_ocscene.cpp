@@ -1006,6 +1006,52 @@ TEST_F(SceneTest, LabelsBehindTheEyeAreNotDrawnThoseInFrontAreKeptInTheWindow)
     expectLabelAt(o, 300, 240, "shown again");
 }
 
+TEST_F(SceneTest, LabelsBeyondTheViewDistanceAreNotDrawn)
+{
+    CameraAtOrigin camera;
+    KeptGlState gl;
+    Object *o = newObject(20, "");
+    o->setLabelText(heapText("hello"));
+    // GL_EXP2 keeps exp(-(density z)^2) of the colour: less than 1/510 of it from sqrt(ln 510) / density on.
+    const float fog_distance = sqrtf(logf(510)) / 0.00035f;
+    ASSERT_NEAR(fog_distance, 7134, 1);
+    struct Case {
+        bool fog;
+        GLint mode;
+        float depth;
+        bool drawn;
+        const char *what;
+    };
+    const Case cases[] = {
+        {true, GL_EXP2, 100, true, "fog: near by"},
+        {true, GL_EXP2, fog_distance - 10, true, "fog: just before the fog hides everything"},
+        {true, GL_EXP2, fog_distance + 10, false, "fog: just past it"},
+        {true, GL_EXP2, 29000, false, "fog: before the far plane but deep in the fog"},
+        {false, GL_EXP2, fog_distance + 10, true, "no fog: past where the fog would hide it"},
+        {false, GL_EXP2, SCENE_FAR - 10, true, "no fog: just before the far plane"},
+        {false, GL_EXP2, SCENE_FAR + 10, false, "no fog: past the far plane"},
+        {false, GL_EXP2, 5e8f, false, "no fog: 5 x 10^8 ahead"},
+        // Fog of another mode: its own end, or exp(-density z) with ln 510 / density = 17,813.
+        {true, GL_LINEAR, 4990, true, "linear fog: before its end"},
+        {true, GL_LINEAR, 5010, false, "linear fog: past its end"},
+        {true, GL_EXP, 17800, true, "exponential fog: before it hides everything"},
+        {true, GL_EXP, 17830, false, "exponential fog: past it"},
+    };
+    for (const Case &c : cases) {
+        if (c.fog)
+            glEnable(GL_FOG);
+        else
+            glDisable(GL_FOG);
+        glFogi(GL_FOG_MODE, c.mode);
+        // Straight ahead, and high up to the right, where the window's edge would hold it.
+        for (float side : {0.0f, 0.6f}) {
+            sgVec3 anchor = {c.depth * side, c.depth, c.depth * side};
+            scene->drawLabel(o, anchor);
+            EXPECT_EQ(o->getLabel() != nullptr, c.drawn) << c.what << (side != 0 ? ", to the side" : "");
+        }
+    }
+}
+
 TEST_F(SceneTest, AFrameDrawsTheNearestLabelsOnlyAndNoneBehindTheEye)
 {
     FreshMapTree tree;

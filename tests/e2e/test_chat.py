@@ -6,17 +6,14 @@ import unittest
 import screen
 from harness import ClientTestCase, Session, wait_until
 from menubar import HELP, MenuBar, choose_first_entry, dialog_box
-from world import COLOUR_TOLERANCE, TIME_COLOURS
+from world import COLOUR_TOLERANCE, TIME_COLOURS, YELLOW, text_bands
 from xinput import XInput
 
 WINDOW_SIZE = (640, 480)
 CHAT_RC = {"nomouse": 1, "screen_width": WINDOW_SIZE[0], "screen_height": WINDOW_SIZE[1], "bpp": 24}
-YELLOW = (255, 255, 0)
 WHITE = (255, 255, 255)
 # Below the menu bar, above the entry line (which stands on rows 25 to 50 from the bottom).
 CHAT_BOX = (0, 30, WINDOW_SIZE[0], WINDOW_SIZE[1] - 51)
-# Rows of one line of text are never further apart than this; two lines are.
-BAND_GAP = 3
 LINE_SECONDS = 30
 # Between the first speaker and the other two, so that the first line goes alone.
 SPEAKER_GAP = 10
@@ -46,20 +43,8 @@ def is_yellowish(colour):
 
 
 def bands(shot):
-    """The lines of the history as drawn, top first: (top row, bottom row,
-    rightmost column) of each run of rows with yellow in them."""
-    right = {}
-    for x, y, colour in shot.pixels(CHAT_BOX):
-        if colour == YELLOW:
-            right[y] = max(right.get(y, 0), x)
-    found = []
-    for y in sorted(right):
-        if found and y <= found[-1][1] + BAND_GAP:
-            top, _, widest = found[-1]
-            found[-1] = (top, y, max(widest, right[y]))
-        else:
-            found.append((y, y, right[y]))
-    return found
+    """The lines of the history as drawn, top first."""
+    return text_bands(shot, CHAT_BOX, YELLOW)
 
 
 class ChatHistoryTest(ClientTestCase):

@@ -5,9 +5,10 @@ import unittest
 
 import screen
 from harness import LINE_TIMEOUT, ClientTestCase, wait_until
-from world import (COLOUR_TOLERANCE, DEFAULT_LOD, GROUND_BOX, HILLTOP, LABEL_BOX, LABEL_PIXELS_MIN, NORTH,
-                   PLAYER_ID, QUIET, SKY_BOX, TILE_SIZE, TIME_COLOURS, VIEW_BOX, WINDOW_SIZE, MapModel,
-                   WorldSession, cache_name, is_terrain, is_white, map_token, request_key, white_box)
+from world import (BESIDE_STATUS_BOX, CHAT_HISTORY_BOX, COLOUR_TOLERANCE, DEFAULT_LOD, GROUND_BOX, HILLTOP,
+                   LABEL_BOX, LABEL_PIXELS_MIN, NORTH, PLAYER_ID, QUIET, SKY_BOX, TILE_SIZE, TIME_COLOURS, VIEW_BOX,
+                   WINDOW_SIZE, YELLOW, MapModel, WorldSession, cache_name, is_terrain, is_white, map_token,
+                   request_key, text_bands, white_box)
 
 # Objects of every shipped model, most of them sharing theirs with others,
 # ahead of the player on the hilltop and inside the view box: (dx, dy, heading, model).
@@ -283,6 +284,36 @@ class LabelTest(ClientTestCase):
         self.assertAlmostEqual(centre_x, WINDOW_SIZE[0] / 2, delta=LABEL_CENTRE_TOLERANCE)
 
         # The control: Bob steps in front of the camera, left of Ann, and his label shows.
+        session.send("50 32 %r %r 0.0" % (x - 25, y + 60))
+        session.wait_screen(lambda s: white_box(s)[0] < x0 - LABEL_SHIFT_MIN, "Bob's label, left of Ann's")
+
+    def test_a_speaker_beyond_the_view_distance_shows_no_label_and_is_read_in_the_history(self):
+        session = WorldSession(self)
+        session.enter()
+        x, y = HILLTOP
+        # Ann ahead; Bob straight ahead too, but 20,000 units away where no
+        # ground is, so he stands 10^6 below it: far past the fog and the far
+        # plane. Drawn, his label would be held onto the window's bottom edge.
+        session.send("55 31 %r %r 0.0 rock.ac" % (x, y + 40), "55 32 %r %r 0.0 rock.ac" % (x, y + 20000))
+        session.wait_object_lines(["DEBUG: Object constructor", "DEBUG: Object constructor",
+                                   "DEBUG: Object parent: %d" % PLAYER_ID,
+                                   "DEBUG: Object constructor", "DEBUG: Object parent: 31"])
+        session.send("54 32 Bob can anybody see me from here", "54 31 Ann hello there")
+        session.wait_screen(lambda s: len(text_bands(s, CHAT_HISTORY_BOX, YELLOW)) == 2,
+                            "both lines in the chat history")
+        shown = session.wait_screen(lambda s: s.count(is_white, LABEL_BOX) >= LABEL_PIXELS_MIN,
+                                    "the label of the speaker in sight")
+        # Bob's line, the older and the longer, above Ann's.
+        bob, ann = text_bands(shown, CHAT_HISTORY_BOX, YELLOW)
+        self.assertGreater(bob[2], ann[2])
+        # The only white in the window but the status text is Ann's one line.
+        xs = [px for px, _, colour in shown.pixels(BESIDE_STATUS_BOX) if is_white(colour)]
+        ys = [py for _, py, colour in shown.pixels(BESIDE_STATUS_BOX) if is_white(colour)]
+        self.assertLessEqual(max(xs) + 1 - min(xs), len("Ann: hello there") * LABEL_CHAR_WIDTH, "more than one label")
+        self.assertLessEqual(max(ys) + 1 - min(ys), LABEL_LINE_HEIGHT, "more than one label")
+        x0 = min(xs)
+
+        # The control: Bob steps into sight, left of Ann, and his label shows.
         session.send("50 32 %r %r 0.0" % (x - 25, y + 60))
         session.wait_screen(lambda s: white_box(s)[0] < x0 - LABEL_SHIFT_MIN, "Bob's label, left of Ann's")
 

@@ -46,6 +46,11 @@ GROUND_BOX = (48, 223, 432, 306)
 VIEW_BOX = (48, 29, 432, 306)
 # Labels may go anywhere above the status text.
 LABEL_BOX = (0, 0, 480, 320)
+# The whole window right of the status text (which is white too): a label held
+# onto the bottom edge shows here.
+BESIDE_STATUS_BOX = (60, 0, 480, 360)
+# The chat history, in yellow above the entry line in the lower left.
+CHAT_HISTORY_BOX = (0, 30, 480, 309)
 
 # The clear colour of CMD_TIME: 10 gives (0.4125, 0.4846, 0.6); 20 gives
 # (0.5, 0.8, 1.1), which the frame buffer holds as (0.5, 0.8, 1.0).
@@ -66,6 +71,7 @@ TERRAIN_RED = (6, 90)
 TERRAIN_GREEN_BLUE_MIN = 40
 
 WHITE = (255, 255, 255)
+YELLOW = (255, 255, 0)
 # "Ann: hello there" in PUI's 8-pixel font lights about 230 pixels.
 LABEL_PIXELS_MIN = 80
 
@@ -84,6 +90,27 @@ def white_box(shot):
     if not xs:
         return (LABEL_BOX[2], LABEL_BOX[3], LABEL_BOX[2], LABEL_BOX[3])
     return (min(xs), min(ys), max(xs) + 1, max(ys) + 1)
+
+
+# Rows of one line of text are never further apart than this; two lines are.
+BAND_GAP = 3
+
+
+def text_bands(shot, box, colour):
+    """The lines of text of one colour in the box, top first: (top row,
+    bottom row, rightmost column) of each run of rows with that colour in them."""
+    right = {}
+    for x, y, pixel in shot.pixels(box):
+        if pixel == colour:
+            right[y] = max(right.get(y, 0), x)
+    found = []
+    for y in sorted(right):
+        if found and y <= found[-1][1] + BAND_GAP:
+            top, _, widest = found[-1]
+            found[-1] = (top, y, max(widest, right[y]))
+        else:
+            found.append((y, y, right[y]))
+    return found
 
 
 def is_terrain(colour):

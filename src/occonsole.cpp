@@ -83,6 +83,8 @@ void Console::sendNameAgain()
 void Console::init()
 {
     puInit();
+    // Before any widget: each takes its fonts from PUI's defaults when it is made.
+    AtlasFont::installForPui(&atlas_fonts);
     if (config->nomouse != 1)
         puShowCursor();
     puSetDefaultStyle(PUSTYLE_SMALL_SHADED);

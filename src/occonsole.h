@@ -1,6 +1,10 @@
 // occonsole.h -- the status line and the one-line text entry in the bottom-left corner
 #pragma once
 
+#include <memory>
+#include <vector>
+
+#include "ocatlasfont.h"
 #include "occhathistory.h"
 #include "occhatlog.h"
 
@@ -41,6 +45,8 @@ public:
     ChatLog chat_log;
     // The clock of the frame rate; tests replace it.
     double (*clock)();
+    // PUI's fonts drawn from textures, one for each bitmap font it draws with.
+    std::vector<std::unique_ptr<AtlasFont>> atlas_fonts;
 
 private:
     char given_name[CONSOLE_INPUT_LIMIT + 1];  // the last name typed at the question

@@ -9,6 +9,7 @@
 #include <plib/puGLUT.h>
 #include <plib/ssg.h>
 
+#include "ocatlastext.h"
 #include "ocdebug.h"
 #include "ocerror.h"
 #include "ocscene.h"
@@ -208,7 +209,7 @@ void Object::setWrappedLabelText(char *str, const LabelLayout &layout)
 {
     assert(str);
     if (label != nullptr)
-        label->setLabel(str);
+        label->setText(str);
     if (str != label_text)
         delete[] label_text;
     label_text = str;
@@ -226,8 +227,8 @@ void Object::hideLabel()
 void Object::putLabelAt(int x, int y)
 {
     if (label == nullptr) {
-        label = new puText(x, y);
-        label->setLabel(getLabelText());
+        label = new AtlasText(x, y);
+        label->setText(getLabelText());
         label->setColour(PUCOL_LABEL, 1, 1, 1, 1);
         return;
     }

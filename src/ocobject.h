@@ -6,7 +6,7 @@
 class ssgBranch;
 class ssgEntity;
 class ssgTransform;
-class puText;
+class AtlasText;
 
 // The file name field holds names of up to 79 characters.
 constexpr int OBJECT_FILE_NAME_SIZE = 80;
@@ -84,7 +84,7 @@ public:
     // Frees the widget: the label is not drawn until it is put somewhere again.
     void takeLabelOff();
     // The widget while the label is on the window, else null.
-    puText *getLabel() const { return label; }
+    AtlasText *getLabel() const { return label; }
 
     // Set by the scene once it has stood the object on the ready terrain.
     bool placed;
@@ -100,7 +100,7 @@ private:
 
     ssgTransform *transform;
     ssgBranch *model;  // shared; held through the transform
-    puText *label;     // owned; only while the label is drawn
+    AtlasText *label;  // owned; only while the label is drawn
     char file_name[OBJECT_FILE_NAME_SIZE];
     int move_count;
     int id;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ocatlastext.h"
 #include "occhathistory.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gl_environment.h"
+#include "ocatlastext.h"
 #include "ocmapquad.h"
 #include "ocobject.h"
 #include "ocprotocol.h"
@@ -250,7 +251,7 @@ TEST_F(ObjectTest, LabelWidgetIsMadeWhereItIsPutAndFreedWhenTakenOff)
     EXPECT_EQ(widgets->getNumChildren(), widget_count) << "an object has no widget of its own";
 
     o->putLabelAt(30, 40);
-    puText *label = o->getLabel();
+    AtlasText *label = o->getLabel();
     ASSERT_NE(label, nullptr);
     EXPECT_TRUE(label->getType() & PUCLASS_TEXT);
     EXPECT_TRUE(label->isVisible());

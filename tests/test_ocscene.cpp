@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gl_environment.h"
+#include "ocatlastext.h"
 #include "occonfig.h"
 #include "ocdisplay.h"
 #include "oclandscape.h"

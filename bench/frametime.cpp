@@ -1,4 +1,4 @@
-// frametime.cpp -- frame times: the empty frame, the world and its skirts, the map burst, busy worlds, replay pacing
+// frametime.cpp -- frame times: the empty frame, the world and its skirts, the map burst, far and out-of-sight speakers, the widgets' share, busy worlds, replay pacing
 //
 // ormel_frametime [--frames N] [--profile N [--no-skirts] | --profile-burst]
 // ormel_frametime --replay FILE [--fps-max N]
@@ -11,6 +11,7 @@
 // the world's first drawing to the recording's end (at fps_max 0 unless
 // --fps-max says otherwise).
 #include <GL/freeglut.h>
+#include <plib/pu.h>
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
 #else
@@ -27,63 +28,37 @@
 #include <vector>
 
 #include "benchsupport.h"
-#include "occlock.h"
 #include "occonfig.h"
 #include "ocdisplay.h"
 #include "oclandscape.h"
-#include "ocmapquad.h"
 #include "ocobject.h"
 #include "ocprotocol.h"
 #include "ocreplay.h"
 #include "octilemesh.h"
+#include "standardworld.h"
 
 namespace {
 
-constexpr int WINDOW_WIDTH = 640;
-constexpr int WINDOW_HEIGHT = 480;
 constexpr int DEFAULT_FRAMES = 500;
-// Frames after the world is complete and before it is timed: textures and
-// the driver's shader variants settle in these.
-constexpr int WARM_UP_FRAMES = 30;
-// Frames the client may take to answer a line; a run that needs more is broken.
-constexpr int FRAME_LIMIT = 2000;
-
-constexpr int PLAYER_ID = 1;
-constexpr float PLAYER_X = 24300.0f;
-constexpr float PLAYER_Y = 24300.0f;
-constexpr float PLAYER_HEADING = 180.0f;
-constexpr int OBJECT_COUNT = 20;
-constexpr int FIRST_OBJECT_ID = 2;
-// The objects stand in rows ahead of the player (heading 180 looks along -y, downhill here).
-constexpr int OBJECTS_PER_ROW = 5;
-constexpr float OBJECT_SPACING = 12.0f;
-constexpr float OBJECT_FIRST_ROW = 15.0f;
-// Headings step by this many degrees from one object to the next.
-constexpr int OBJECT_HEADING_STEP = 17;
-constexpr int FULL_TURN = 360;
-constexpr const char *OBJECT_MODELS[] = {"tree.ac", "rock.ac", "house.ac", "player.ac", "bee.ac"};
-constexpr int MODEL_COUNT = sizeof OBJECT_MODELS / sizeof OBJECT_MODELS[0];
-
-// Busy worlds: the standard world's objects and more around the player, on a
-// square grid, every one labelled; no bees among them (far ones are dropped).
+// Busy worlds: the standard world's objects and more around the player, every one labelled.
 constexpr int CROWD_SIZES[] = {200, 1000, 5000};
-constexpr int CROWD_FIRST_ID = 1000;
-constexpr float CROWD_SPACING = 40.0f;
-constexpr const char *CROWD_MODELS[] = {"tree.ac", "rock.ac", "house.ac", "player.ac"};
-constexpr int CROWD_MODEL_COUNT = sizeof CROWD_MODELS / sizeof CROWD_MODELS[0];
 // Far-away speakers: on a circle around the player, on ground the rings hold,
 // half of them behind the camera.
 constexpr int FAR_SPEAKERS = 300;
 constexpr float FAR_RADIUS = 3000.0f;
 constexpr double FULL_TURN_RADIANS = 6.283185307179586;
-// The frames of one busy figure end after this long (a slow world takes a second a frame).
-constexpr double FIGURE_SECONDS = 10.0;
-constexpr int FIGURE_MIN_FRAMES = 5;
+constexpr const char *FAR_MODEL = "tree.ac";
+// Speakers out of sight: in a row across the view, ahead of the player
+// (heading 180 looks along -y) beyond the fog and where no ground is, so
+// they stand a million units below it.
+constexpr float OUT_OF_SIGHT_DISTANCE = 15000.0f;
+constexpr float OUT_OF_SIGHT_SPACING = 20.0f;
+// The crowd whose text share is measured beside the standard world's.
+constexpr int TEXT_SHARE_CROWD = 200;
 
 constexpr double PERCENT = 100.0;
 
 constexpr double SECONDS_PER_MINUTE = 60.0;
-constexpr double MEDIAN = 0.5;
 constexpr double PERCENTILE_99 = 0.99;
 // The "1 % low": the frame rate over the slowest hundredth of the frames.
 constexpr double SLOWEST_SHARE = 0.01;
@@ -144,150 +119,10 @@ bool readOptions(int argc, char **argv, Options *options)
            (options->skirts || options->profile_frames > 0);
 }
 
-// The player's object, then the others with their speech.
-void sendPlayerAndObjects()
-{
-    bench_peer->send(formatLine("%d %d", CMD_PLAYER_ID, PLAYER_ID));
-    bench_peer->send(
-        formatLine("%d %d %f %f %f player.ac", CMD_ADD_OBJECT, PLAYER_ID, PLAYER_X, PLAYER_Y, PLAYER_HEADING));
-    for (int k = 0; k < OBJECT_COUNT; k++) {
-        int id = FIRST_OBJECT_ID + k;
-        float x = PLAYER_X + (k % OBJECTS_PER_ROW - OBJECTS_PER_ROW / 2) * OBJECT_SPACING;
-        float y = PLAYER_Y - OBJECT_FIRST_ROW - (k / OBJECTS_PER_ROW) * OBJECT_SPACING;
-        float heading = float(k * OBJECT_HEADING_STEP % FULL_TURN);
-        bench_peer->send(formatLine("%d %d %f %f %f %s", CMD_ADD_OBJECT, id, x, y, heading, OBJECT_MODELS[k % MODEL_COUNT]));
-        bench_peer->send(formatLine("%d %d Speaker%d hello from object number %d, standing in row %d", CMD_SAY,
-                                    id, id, id, k / OBJECTS_PER_ROW));
-    }
-}
-
-// Frames until the client has sent something; its lines (all kept).
-std::vector<std::string> framesUntilClientSends()
-{
-    for (int frame = 0; frame < FRAME_LIMIT; frame++) {
-        runFrames(1);
-        std::vector<std::string> lines = bench_peer->takeClientLines();
-        if (!lines.empty())
-            return lines;
-    }
-    fprintf(stderr, "frametime: the client sent nothing\n");
-    exit(1);
-}
-
-struct MapRequest {
-    int level, x, y;
-};
-
-// The answers to every map request among the lines, in one block.
-std::string answersFor(const std::vector<std::string> &lines, std::vector<MapRequest> *requests)
-{
-    std::string block;
-    for (const std::string &line : lines) {
-        std::string answer = mapAnswerFor(line);
-        if (answer.empty())
-            continue;
-        MapRequest request;
-        sscanf(line.c_str(), "%*d %d %d %d", &request.level, &request.x, &request.y);
-        requests->push_back(request);
-        block += answer;
-    }
-    return block;
-}
-
-bool allApplied(const std::vector<MapRequest> &requests)
-{
-    for (const MapRequest &r : requests) {
-        MapQuad *node = map_root->findQuad(r.level, r.x, r.y);
-        if (node == nullptr || !node->hasData())
-            return false;
-    }
-    return true;
-}
-
-struct Burst {
-    double longest;
-    int frames;
-    int lines;
-    double first_world;  // the frame after: the new meshes are drawn for the first time
-};
-
-// The player appears and is moved; the rings ask for their data, which
-// arrives in one block; the burst lasts until every answer is applied.
-Burst loadStandardWorld(bool collect)
-{
-    bench_peer->keepLines(true);
-    sendPlayerAndObjects();
-    // The client asks to stand where it was put; the server's move starts the rings.
-    framesUntilClientSends();
-    bench_peer->send(formatLine("%d %d %f %f %f", CMD_MOVE, PLAYER_ID, PLAYER_X, PLAYER_Y, PLAYER_HEADING));
-    std::vector<MapRequest> requests;
-    std::string block = answersFor(framesUntilClientSends(), &requests);
-    bench_peer->keepLines(false);
-    if (requests.empty()) {
-        fprintf(stderr, "frametime: the client asked for no map data\n");
-        exit(1);
-    }
-    bench_peer->sendRaw(block);
-
-    if (collect)
-        CALLGRIND_TOGGLE_COLLECT;
-    Burst burst = {0, 0, int(requests.size()), 0};
-    while (!allApplied(requests) || !scene_ready) {
-        if (burst.frames++ >= FRAME_LIMIT) {
-            fprintf(stderr, "frametime: the map data was not applied\n");
-            exit(1);
-        }
-        double seconds = timedFrame();
-        if (seconds > burst.longest)
-            burst.longest = seconds;
-    }
-    if (collect)
-        CALLGRIND_TOGGLE_COLLECT;
-    burst.first_world = timedFrame();
-    return burst;
-}
-
-std::vector<double> timeFrames(int n)
-{
-    std::vector<double> times;
-    times.reserve(size_t(n));
-    for (int frame = 0; frame < n; frame++)
-        times.push_back(timedFrame());
-    return times;
-}
-
 void printTimes(const char *name, const std::vector<double> &times)
 {
     printf("%s_median_ms %.3f\n", name, quantile(times, MEDIAN) * MILLISECONDS_PER_SECOND);
     printf("%s_p99_ms %.3f\n", name, quantile(times, PERCENTILE_99) * MILLISECONDS_PER_SECOND);
-}
-
-// At most n frames, fewer when they take longer than FIGURE_SECONDS together; their median.
-double medianFrame(int n)
-{
-    runFrames(WARM_UP_FRAMES);
-    std::vector<double> times;
-    const double end = getTime() + FIGURE_SECONDS;
-    while (int(times.size()) < n && (int(times.size()) < FIGURE_MIN_FRAMES || getTime() < end))
-        times.push_back(timedFrame());
-    return quantile(times, MEDIAN);
-}
-
-// Straight to the dispatcher: how the lines arrive is not what these figures measure.
-void dispatchLine(const std::string &line) { protocol->dispatch(line.c_str()); }
-
-void addObject(int id, float x, float y, const char *model, bool labelled)
-{
-    dispatchLine(formatLine("%d %d %f %f %f %s", CMD_ADD_OBJECT, id, x, y, float(id * OBJECT_HEADING_STEP % FULL_TURN),
-                            model));
-    if (labelled)
-        dispatchLine(formatLine("%d %d Speaker%d hello from object number %d", CMD_SAY, id, id, id));
-}
-
-void removeObjects(int first_id, int count)
-{
-    for (int id = first_id; id < first_id + count; id++)
-        dispatchLine(formatLine("%d %d", CMD_REMOVE_OBJECT, id));
 }
 
 void addFarSpeakers(bool labelled)
@@ -295,7 +130,7 @@ void addFarSpeakers(bool labelled)
     for (int k = 0; k < FAR_SPEAKERS; k++) {
         double angle = FULL_TURN_RADIANS * k / FAR_SPEAKERS;
         addObject(CROWD_FIRST_ID + k, float(PLAYER_X + FAR_RADIUS * cos(angle)),
-                  float(PLAYER_Y + FAR_RADIUS * sin(angle)), CROWD_MODELS[0], labelled);
+                  float(PLAYER_Y + FAR_RADIUS * sin(angle)), FAR_MODEL, labelled);
     }
 }
 
@@ -313,17 +148,60 @@ void measureFarLabels(int frames)
     printf("far_labels_over_far_objects %.2f\n", speaking / silent);
 }
 
-// The standard world's 20 objects and the rest of each size on a grid centred on the player.
+// Speakers straight ahead far beyond the view distance, each with a label of
+// the longest speech, against the same speakers silent, by turns.
+void measureSpeakersOutOfSight(int frames)
+{
+    const std::string speech(PROTOCOL_SAY_LIMIT - strlen("Speaker0000: "), 'w');
+    for (int k = 0; k < FAR_SPEAKERS; k++) {
+        const int id = CROWD_FIRST_ID + k;
+        addObject(id, PLAYER_X + (k - FAR_SPEAKERS / 2) * OUT_OF_SIGHT_SPACING, PLAYER_Y - OUT_OF_SIGHT_DISTANCE,
+                  FAR_MODEL, false);
+        dispatchLine(formatLine("%d %d Speaker%d %s", CMD_SAY, id, id, speech.c_str()));
+    }
+    auto labels = [](bool shown) {
+        for (int id = CROWD_FIRST_ID; id < CROWD_FIRST_ID + FAR_SPEAKERS; id++)
+            shown ? findObject(id)->showLabel() : findObject(id)->hideLabel();
+    };
+    runFrames(WARM_UP_FRAMES);
+    const TurnTimes times = timeInTurns(frames, [&labels](bool shown) {
+        labels(shown);
+        return timedFrame();
+    });
+    removeObjects(CROWD_FIRST_ID, FAR_SPEAKERS);
+    const double speaking = quantile(times.on, MEDIAN), silent = quantile(times.off, MEDIAN);
+    printf("out_of_sight_objects_frame_median_ms %.3f\n", silent * MILLISECONDS_PER_SECOND);
+    printf("out_of_sight_labels_frame_median_ms %.3f\n", speaking * MILLISECONDS_PER_SECOND);
+    printf("out_of_sight_labels_over_objects %.2f\n", speaking / silent);
+}
+
+// The widgets' share of the frame (the text of labels, console, chat history
+// and menu bar, and the menu bar's boxes): frames with every widget and
+// frames with none, by turns, in the standard world and with 200 objects.
+void measureTextShare(int frames)
+{
+    puObject *widgets = puGetBaseLiveInterface();
+    for (int size : {OBJECT_COUNT, TEXT_SHARE_CROWD}) {
+        const int extra = size > OBJECT_COUNT ? addCrowd(size, true) : 0;
+        runFrames(WARM_UP_FRAMES);
+        const TurnTimes times = timeInTurns(frames, [widgets](bool drawn) {
+            drawn ? widgets->reveal() : widgets->hide();
+            return timedFrame();
+        });
+        widgets->reveal();
+        removeObjects(CROWD_FIRST_ID, extra);
+        const double with = quantile(times.on, MEDIAN), without = quantile(times.off, MEDIAN);
+        printf("objects_%d_frame_with_widgets_median_ms %.3f\n", size, with * MILLISECONDS_PER_SECOND);
+        printf("objects_%d_frame_without_widgets_median_ms %.3f\n", size, without * MILLISECONDS_PER_SECOND);
+        printf("objects_%d_widget_share_percent %.1f\n", size, (with - without) / with * PERCENT);
+    }
+}
+
+// The standard world's 20 objects and the rest of each size around the player.
 void measureCrowds(int frames, double standard_frame)
 {
     for (int size : CROWD_SIZES) {
-        const int extra = size - OBJECT_COUNT;
-        const int side = int(ceil(sqrt(double(extra))));
-        for (int k = 0; k < extra; k++) {
-            float x = PLAYER_X + (k % side - side / 2) * CROWD_SPACING;
-            float y = PLAYER_Y + (k / side - side / 2) * CROWD_SPACING;
-            addObject(CROWD_FIRST_ID + k, x, y, CROWD_MODELS[k % CROWD_MODEL_COUNT], true);
-        }
+        const int extra = addCrowd(size, true);
         double frame = medianFrame(frames);
         removeObjects(CROWD_FIRST_ID, extra);
         printf("objects_%d_frame_median_ms %.3f\n", size, frame * MILLISECONDS_PER_SECOND);
@@ -349,19 +227,13 @@ void drawSkirts(bool drawn)
     }
 }
 
-struct SkirtTimes {
-    std::vector<double> with, without;
-};
-
-// Frames with and without the skirts by turns, so that the machine's load falls on both alike.
-SkirtTimes timeSkirts(int frames)
+// Frames with and without the skirts by turns.
+TurnTimes timeSkirts(int frames)
 {
-    SkirtTimes times;
-    for (int frame = 0; frame < 2 * frames; frame++) {
-        bool drawn = frame % 2 == 0;
+    TurnTimes times = timeInTurns(frames, [](bool drawn) {
         drawSkirts(drawn);
-        (drawn ? times.with : times.without).push_back(timedFrame());
-    }
+        return timedFrame();
+    });
     drawSkirts(true);
     return times;
 }
@@ -391,7 +263,7 @@ int measure(int frames)
     Burst burst = loadStandardWorld(false);
     runFrames(WARM_UP_FRAMES);
     std::vector<double> world = timeFrames(frames);
-    SkirtTimes skirts = timeSkirts(frames);
+    TurnTimes skirts = timeSkirts(frames);
 
     printTimes("empty_frame", empty);
     printTimes("world_frame", world);
@@ -400,11 +272,13 @@ int measure(int frames)
     printf("first_world_frame_ms %.3f\n", burst.first_world * MILLISECONDS_PER_SECOND);
     printf("burst_map_lines %d\n", burst.lines);
     printf("burst_over_world_median %.2f\n", burst.longest / quantile(world, MEDIAN));
-    double with_skirts = quantile(skirts.with, MEDIAN), without_skirts = quantile(skirts.without, MEDIAN);
+    double with_skirts = quantile(skirts.on, MEDIAN), without_skirts = quantile(skirts.off, MEDIAN);
     printf("world_frame_with_skirts_median_ms %.3f\n", with_skirts * MILLISECONDS_PER_SECOND);
     printf("world_frame_without_skirts_median_ms %.3f\n", without_skirts * MILLISECONDS_PER_SECOND);
     printf("skirt_share_of_world_frame_percent %.1f\n", (with_skirts - without_skirts) / with_skirts * PERCENT);
     measureFarLabels(frames);
+    measureSpeakersOutOfSight(frames);
+    measureTextShare(frames);
     measureCrowds(frames, quantile(world, MEDIAN));
     return 0;
 }

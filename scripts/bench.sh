@@ -2,9 +2,9 @@
 # bench.sh -- install what is missing, build the benchmarks in Release, and run them (under Xvfb when there is no display)
 #
 # scripts/bench.sh [NAME...] [FLAG...]
-#   NAME   terrain, intake, world, frametime, walk or pacing (the frame-time
-#          harness replaying the recorded workload); several may be given.
-#          Without names: all six, or only the three Google benchmarks when flags are given.
+#   NAME   terrain, intake, world, frametime, floor, walk or pacing (the
+#          frame-time harness replaying the recorded workload); several may be given.
+#          Without names: all seven, or only the three Google benchmarks when flags are given.
 #   FLAG   everything from the first argument that starts with "-" on, handed
 #          to every executable named, after the defaults below, e.g.
 #          scripts/bench.sh world --benchmark_filter=Move
@@ -30,7 +30,7 @@ usage() {
 names=""
 while [ $# -gt 0 ]; do
     case "$1" in
-    terrain | intake | world | frametime | walk | pacing) names="$names $1" ;;
+    terrain | intake | world | frametime | floor | walk | pacing) names="$names $1" ;;
     -h | --help) usage; exit 0 ;;
     -*) break ;;
     *) echo "bench.sh: no benchmark named '$1'" >&2; usage >&2; exit 2 ;;
@@ -38,7 +38,7 @@ while [ $# -gt 0 ]; do
     shift
 done
 if [ -z "$names" ]; then
-    if [ $# -gt 0 ]; then names="$GOOGLE_BENCHMARKS"; else names="$GOOGLE_BENCHMARKS frametime walk pacing"; fi
+    if [ $# -gt 0 ]; then names="$GOOGLE_BENCHMARKS"; else names="$GOOGLE_BENCHMARKS frametime floor walk pacing"; fi
 fi
 
 # The build runs once, outside the X server; the runs below under one display.
@@ -46,7 +46,7 @@ if [ -z "${ORMEL_BENCH_BUILT:-}" ]; then
     ./scripts/setup.sh bench
     cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DORMEL_BUILD_TESTS=OFF -DORMEL_BUILD_BENCH=ON
     cmake --build "$BUILD" -j "$(nproc)" \
-        --target ormel_bench_terrain ormel_bench_intake ormel_bench_world ormel_frametime ormel_walk
+        --target ormel_bench_terrain ormel_bench_intake ormel_bench_world ormel_frametime ormel_floor ormel_walk
     export ORMEL_BENCH_BUILT=1
     if [ -z "${DISPLAY:-}" ]; then
         # shellcheck disable=SC2086 # the names are single words
@@ -64,6 +64,7 @@ for name in $names; do
     # shellcheck disable=SC2086 # one flag per word
     case "$name" in
     frametime) "$BUILD/bench/ormel_frametime" "$@" || failed="$failed $name" ;;
+    floor) "$BUILD/bench/ormel_floor" "$@" || failed="$failed $name" ;;
     walk) "$BUILD/bench/ormel_walk" "$@" || failed="$failed $name" ;;
     pacing) "$BUILD/bench/ormel_frametime" --replay "$WORKLOAD" "$@" || failed="$failed $name" ;;
     *) "$BUILD/bench/ormel_bench_$name" $REPEAT_FLAGS "$@" || failed="$failed $name" ;;

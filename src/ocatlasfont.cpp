@@ -43,6 +43,22 @@ void addCorner(std::vector<GLfloat> *corners, float s, float t, float x, float y
     corners->push_back(y);
 }
 
+// The bound texture made a one-byte alpha image, sampled nearest.
+void uploadAlpha(int width, int height, const GLubyte *image)
+{
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_ALPHA8, width, height, 0, GL_ALPHA, GL_UNSIGNED_BYTE, image);
+    glPopClientAttrib();
+}
+
 }  // namespace
 
 AtlasFont::AtlasFont(fntBitmapFont *bitmaps)
@@ -57,7 +73,7 @@ AtlasFont::AtlasFont(fntBitmapFont *bitmaps)
     texture_width = powerOfTwoAtLeast(ATLAS_COLUMNS * cell_width);
     texture_height = powerOfTwoAtLeast(rows * cell_height);
 
-    std::vector<GLubyte> texels(size_t(texture_width) * size_t(texture_height), 0);
+    texels.assign(size_t(texture_width) * size_t(texture_height), 0);
     cell_x.resize(size_t(count));
     cell_y.resize(size_t(count));
     for (int g = 0; g < count; g++) {
@@ -78,18 +94,7 @@ AtlasFont::AtlasFont(fntBitmapFont *bitmaps)
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
-    glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_ALPHA8, texture_width, texture_height, 0, GL_ALPHA, GL_UNSIGNED_BYTE,
-                 texels.data());
-    glPopClientAttrib();
+    uploadAlpha(texture_width, texture_height, texels.data());
     glBindTexture(GL_TEXTURE_2D, GLuint(bound));
 }
 
@@ -140,7 +145,58 @@ void AtlasFont::drawQuads(const TextLayout &layout)
     glPopClientAttrib();
 }
 
-void AtlasFont::drawString(const TextLayout &layout, int x, int y)
+GLuint AtlasFont::makeTexture(const TextLayout &glyphs, GLuint reused, TextLayout *quad) const
+{
+    const std::vector<GLfloat> &c = glyphs.corners;
+    quad->corners.clear();
+    float left = 0, bottom = 0, right = 0, top = 0;
+    for (size_t k = 0; k < c.size(); k += CORNER_FLOATS) {
+        left = k == 0 ? c[k + 2] : std::min(left, c[k + 2]);
+        bottom = k == 0 ? c[k + 3] : std::min(bottom, c[k + 3]);
+        right = k == 0 ? c[k + 2] : std::max(right, c[k + 2]);
+        top = k == 0 ? c[k + 3] : std::max(top, c[k + 3]);
+    }
+    const int width = int(right - left), height = int(top - bottom);
+    if (c.empty() || width > TEXT_TEXTURE_MOST || height > TEXT_TEXTURE_MOST) {
+        glDeleteTextures(1, &reused);
+        return 0;
+    }
+    std::vector<GLubyte> image(size_t(width) * size_t(height), 0);
+    // Each glyph's cell, copied where its quad lies; the corners run
+    // lower-left, lower-right, upper-right, upper-left.
+    for (size_t k = 0; k < c.size(); k += CORNER_FLOATS * 4) {
+        const int cx = int(lroundf(c[k] * float(texture_width))), cy = int(lroundf(c[k + 1] * float(texture_height)));
+        const int x0 = int(c[k + 2] - left), y0 = int(c[k + 3] - bottom);
+        const int w = int(c[k + 4 + 2] - c[k + 2]), h = int(c[k + 8 + 3] - c[k + 3]);
+        for (int j = 0; j < h; j++)
+            for (int i = 0; i < w; i++) {
+                GLubyte &pixel = image[size_t(y0 + j) * size_t(width) + size_t(x0 + i)];
+                const GLubyte texel = texels[size_t(cy + j) * size_t(texture_width) + size_t(cx + i)];
+                // Two glyphs over one pixel would each blend into it: only
+                // their own quads draw that. PLIB's bitmap fonts never overlap.
+                if (pixel != 0 && texel != 0) {
+                    glDeleteTextures(1, &reused);
+                    return 0;
+                }
+                pixel |= texel;
+            }
+    }
+    GLuint name = reused;
+    if (name == 0)
+        glGenTextures(1, &name);
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    glBindTexture(GL_TEXTURE_2D, name);
+    uploadAlpha(width, height, image.data());
+    glBindTexture(GL_TEXTURE_2D, GLuint(bound));
+    addCorner(&quad->corners, 0, 0, left, bottom);
+    addCorner(&quad->corners, 1, 0, right, bottom);
+    addCorner(&quad->corners, 1, 1, right, top);
+    addCorner(&quad->corners, 0, 1, left, top);
+    return name;
+}
+
+void AtlasFont::drawString(const TextLayout &layout, int x, int y, GLuint text_texture)
 {
     // What puFont::drawString sets around the font's begin, puts and end.
     glPushAttrib(GL_COLOR_BUFFER_BIT);
@@ -148,7 +204,7 @@ void AtlasFont::drawString(const TextLayout &layout, int x, int y)
     glEnable(GL_BLEND);
     glAlphaFunc(GL_GREATER, 0.1f);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    begin();
+    bindTexture(text_texture != 0 ? text_texture : texture);
     // PUI draws its widgets with the model-view matrix current and an identity in it.
     glPushMatrix();
     glTranslatef(float(x), float(y), 0);
@@ -159,12 +215,14 @@ void AtlasFont::drawString(const TextLayout &layout, int x, int y)
     glDisable(GL_TEXTURE_2D);
 }
 
-void AtlasFont::begin()
+void AtlasFont::begin() { bindTexture(texture); }
+
+void AtlasFont::bindTexture(GLuint name)
 {
     // ssg binds a texture only when it is not its last: it must find its own again.
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture_before);
     glEnable(GL_TEXTURE_2D);
-    glBindTexture(GL_TEXTURE_2D, texture);
+    glBindTexture(GL_TEXTURE_2D, name);
     // The glyph's texel (0 or 1) scales the colour's alpha only.
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
 }

@@ -13,6 +13,11 @@ struct TextLayout {
     std::vector<GLfloat> corners;
 };
 
+// A text's own texture is at most this wide and high: a longer line (a chat
+// line of a 999-character speech is 8,640 pixels wide, mostly past any
+// window) is drawn glyph by glyph from the atlas.
+constexpr int TEXT_TEXTURE_MOST = 2048;
+
 // The glyphs, their widths and the font's height and origin are those of the
 // bitmap font it is made from, and so are the pixels: each glyph is the quad
 // glBitmap would fill, its texels the bitmap's bits, sampled nearest, texel
@@ -32,9 +37,15 @@ public:
     // further on, a line break back to the start and the font's height down;
     // a character the font lacks is passed over. `pen` ends after the text.
     void layOut(const char *text, sgVec2 pen, TextLayout *layout) const;
+    // The glyphs of a layout made into one image, the texture `reused` (or a
+    // new one when 0) holding it, and `quad` the one quad that draws it as the
+    // glyphs would be drawn; the texture's name, or 0 (and `reused` freed)
+    // when the image would be wider or higher than TEXT_TEXTURE_MOST.
+    GLuint makeTexture(const TextLayout &glyphs, GLuint reused, TextLayout *quad) const;
     // Draws a text laid out from (0, 0) with its pen at the pixel (x, y), in
-    // the current colour and with the state puFont::drawString draws with.
-    void drawString(const TextLayout &layout, int x, int y);
+    // the current colour and with the state puFont::drawString draws with,
+    // from `text_texture` (a texture makeTexture made) or else the atlas.
+    void drawString(const TextLayout &layout, int x, int y, GLuint text_texture = 0);
 
     // fnt's interface, through which PUI draws every widget's text.
     void begin() override;
@@ -54,8 +65,10 @@ public:
     static AtlasFont *of(const class puFont &font);
 
 private:
-    // One batch of quads, with the atlas bound by begin().
+    // One batch of quads, with the texture begin() bound.
     void drawQuads(const TextLayout &layout);
+    // begin() with another texture than the atlas.
+    void bindTexture(GLuint name);
 
     fntBitmapFont *source;
     GLuint texture;
@@ -64,6 +77,7 @@ private:
     // The lower-left texel of each glyph's cell, by glyph number (character - first).
     std::vector<int> cell_x;
     std::vector<int> cell_y;
+    std::vector<GLubyte> texels;  // the atlas as uploaded, one alpha byte a texel
     GLint texture_before;  // bound when begin() bound the atlas
     TextLayout scratch;    // puts lays its text out here
 };

@@ -1,4 +1,4 @@
-// ocatlastext.cpp -- a text widget that keeps its text laid out from its font's atlas and draws it in one batch
+// ocatlastext.cpp -- a text widget that keeps its text as one texture made from its font's atlas and draws it in one quad
 #include "ocatlastext.h"
 
 namespace {
@@ -10,10 +10,15 @@ constexpr float PUI_GREYED_ALPHA = 0.5f;
 
 }  // namespace
 
-void AtlasText::setText(const char *text)
+AtlasText::~AtlasText() { glDeleteTextures(1, &texture); }
+
+void AtlasText::layOut(AtlasFont *font)
 {
-    setLabel(text);
-    laid_out = nullptr;
+    sgVec2 pen = {0, 0};
+    font->layOut(label, pen, &glyphs);
+    texture = font->makeTexture(glyphs, texture, &quad);
+    laid_text = label;
+    laid = true;
 }
 
 void AtlasText::draw_label(int dx, int dy)
@@ -25,11 +30,9 @@ void AtlasText::draw_label(int dx, int dy)
     }
     if (label == nullptr)
         return;
-    if (label != laid_out) {
-        sgVec2 pen = {0, 0};
-        font->layOut(label, pen, &layout);
-        laid_out = label;
-    }
+    // Compared by their characters: the chat history sets its texts anew every frame.
+    if (!laid || laid_text != label)
+        layOut(font);
     const float *c = colour[PUCOL_LABEL];
     if (isActive())
         glColor4fv(c);
@@ -37,6 +40,10 @@ void AtlasText::draw_label(int dx, int dy)
         glColor4f(c[0], c[1], c[2], c[3] * PUI_GREYED_ALPHA);
     // Where PUI puts a label of this place: right of the box, its foot the
     // font's descender and the gap above the box's.
-    font->drawString(layout, dx + abox.max[0] + PUI_LABEL_GAP,
-                     dy + abox.min[1] + labelFont.getStringDescender() + PUI_LABEL_GAP);
+    const int x = dx + abox.max[0] + PUI_LABEL_GAP;
+    const int y = dy + abox.min[1] + labelFont.getStringDescender() + PUI_LABEL_GAP;
+    if (texture != 0)
+        font->drawString(quad, x, y, texture);
+    else
+        font->drawString(glyphs, x, y);
 }

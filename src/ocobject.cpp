@@ -209,7 +209,7 @@ void Object::setWrappedLabelText(char *str, const LabelLayout &layout)
 {
     assert(str);
     if (label != nullptr)
-        label->setText(str);
+        label->setLabel(str);
     if (str != label_text)
         delete[] label_text;
     label_text = str;
@@ -228,7 +228,7 @@ void Object::putLabelAt(int x, int y)
 {
     if (label == nullptr) {
         label = new AtlasText(x, y);
-        label->setText(getLabelText());
+        label->setLabel(getLabelText());
         label->setColour(PUCOL_LABEL, 1, 1, 1, 1);
         return;
     }

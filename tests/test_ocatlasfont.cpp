@@ -260,6 +260,9 @@ TEST(AtlasFontTest, EveryTextTheClientDrawsLooksAsTheBitmapFontDrewIt)
     speaker(33, "Cy: up here at the edge", 560, 420);
     console->chat_history.add("Ann: hello there");
     console->chat_history.add("Bob: the chat history, in yellow");
+    // Wider than a text's own texture may be: drawn glyph by glyph.
+    const std::string longest = "Dee: " + std::string(size_t(TEXT_TEXTURE_MOST / 8), 'm') + " and more";
+    console->chat_history.add(longest.c_str());
     console->input_line->setValue("typed into the entry line");
     console->input_line->reveal();
     menu->menu_bar->reveal();

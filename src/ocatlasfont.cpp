@@ -145,9 +145,9 @@ void AtlasFont::drawQuads(const TextLayout &layout)
     glPopClientAttrib();
 }
 
-GLuint AtlasFont::makeTexture(const TextLayout &glyphs, GLuint reused, TextLayout *quad) const
+GLuint AtlasFont::makeTexture(TextLayout *glyphs, GLuint reused, TextLayout *quad) const
 {
-    const std::vector<GLfloat> &c = glyphs.corners;
+    const std::vector<GLfloat> &c = glyphs->corners;
     quad->corners.clear();
     float left = 0, bottom = 0, right = 0, top = 0;
     for (size_t k = 0; k < c.size(); k += CORNER_FLOATS) {
@@ -181,18 +181,42 @@ GLuint AtlasFont::makeTexture(const TextLayout &glyphs, GLuint reused, TextLayou
                 pixel |= texel;
             }
     }
+    // Only the rows and columns with ink are drawn: the rest would be all
+    // fragments the alpha test throws away.
+    int ink_left = width, ink_right = 0, ink_bottom = height, ink_top = 0;
+    for (int j = 0; j < height; j++)
+        for (int i = 0; i < width; i++)
+            if (image[size_t(j) * size_t(width) + size_t(i)] != 0) {
+                ink_left = std::min(ink_left, i);
+                ink_right = std::max(ink_right, i + 1);
+                ink_bottom = std::min(ink_bottom, j);
+                ink_top = std::max(ink_top, j + 1);
+            }
+    if (ink_right == 0) {
+        glDeleteTextures(1, &reused);
+        *glyphs = TextLayout();
+        return 0;
+    }
+    const int ink_width = ink_right - ink_left, ink_height = ink_top - ink_bottom;
+    std::vector<GLubyte> inked(size_t(ink_width) * size_t(ink_height));
+    for (int j = 0; j < ink_height; j++)
+        std::copy_n(&image[size_t(ink_bottom + j) * size_t(width) + size_t(ink_left)], ink_width,
+                    &inked[size_t(j) * size_t(ink_width)]);
+
     GLuint name = reused;
     if (name == 0)
         glGenTextures(1, &name);
     GLint bound = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
     glBindTexture(GL_TEXTURE_2D, name);
-    uploadAlpha(width, height, image.data());
+    uploadAlpha(ink_width, ink_height, inked.data());
     glBindTexture(GL_TEXTURE_2D, GLuint(bound));
-    addCorner(&quad->corners, 0, 0, left, bottom);
-    addCorner(&quad->corners, 1, 0, right, bottom);
-    addCorner(&quad->corners, 1, 1, right, top);
-    addCorner(&quad->corners, 0, 1, left, top);
+    const float x0 = left + float(ink_left), y0 = bottom + float(ink_bottom);
+    const float x1 = x0 + float(ink_width), y1 = y0 + float(ink_height);
+    addCorner(&quad->corners, 0, 0, x0, y0);
+    addCorner(&quad->corners, 1, 0, x1, y0);
+    addCorner(&quad->corners, 1, 1, x1, y1);
+    addCorner(&quad->corners, 0, 1, x0, y1);
     return name;
 }
 

@@ -37,11 +37,12 @@ public:
     // further on, a line break back to the start and the font's height down;
     // a character the font lacks is passed over. `pen` ends after the text.
     void layOut(const char *text, sgVec2 pen, TextLayout *layout) const;
-    // The glyphs of a layout made into one image, the texture `reused` (or a
-    // new one when 0) holding it, and `quad` the one quad that draws it as the
-    // glyphs would be drawn; the texture's name, or 0 (and `reused` freed)
-    // when the image would be wider or higher than TEXT_TEXTURE_MOST.
-    GLuint makeTexture(const TextLayout &glyphs, GLuint reused, TextLayout *quad) const;
+    // The glyphs of a layout made into one image, cut to the rows and columns
+    // with ink, the texture `reused` (or a new one when 0) holding it, and
+    // `quad` the one quad that draws it as the glyphs would be drawn; the
+    // texture's name. 0 (and `reused` freed) when the image would be wider or
+    // higher than TEXT_TEXTURE_MOST, and when it has no ink, `glyphs` emptied then.
+    GLuint makeTexture(TextLayout *glyphs, GLuint reused, TextLayout *quad) const;
     // Draws a text laid out from (0, 0) with its pen at the pixel (x, y), in
     // the current colour and with the state puFont::drawString draws with,
     // from `text_texture` (a texture makeTexture made) or else the atlas.

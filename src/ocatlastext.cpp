@@ -16,7 +16,7 @@ void AtlasText::layOut(AtlasFont *font)
 {
     sgVec2 pen = {0, 0};
     font->layOut(label, pen, &glyphs);
-    texture = font->makeTexture(glyphs, texture, &quad);
+    texture = font->makeTexture(&glyphs, texture, &quad);
     laid_text = label;
     laid = true;
 }
@@ -33,6 +33,8 @@ void AtlasText::draw_label(int dx, int dy)
     // Compared by their characters: the chat history sets its texts anew every frame.
     if (!laid || laid_text != label)
         layOut(font);
+    if (texture == 0 && glyphs.corners.empty())
+        return;
     const float *c = colour[PUCOL_LABEL];
     if (isActive())
         glColor4fv(c);

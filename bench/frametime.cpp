@@ -53,8 +53,8 @@ constexpr const char *FAR_MODEL = "tree.ac";
 // they stand a million units below it.
 constexpr float OUT_OF_SIGHT_DISTANCE = 15000.0f;
 constexpr float OUT_OF_SIGHT_SPACING = 20.0f;
-// The crowd whose text share is measured beside the standard world's.
-constexpr int TEXT_SHARE_CROWD = 200;
+// The crowd whose text is measured beside the standard world's.
+constexpr int TEXT_CROWD = 200;
 
 constexpr double PERCENT = 100.0;
 
@@ -175,25 +175,37 @@ void measureSpeakersOutOfSight(int frames)
     printf("out_of_sight_labels_over_objects %.2f\n", speaking / silent);
 }
 
-// The widgets' share of the frame (the text of labels, console, chat history
-// and menu bar, and the menu bar's boxes): frames with every widget and
-// frames with none, by turns, in the standard world and with 200 objects.
-void measureTextShare(int frames)
+// In the standard world and with 200 objects: the widgets' share of the frame
+// (the text of labels, console, chat history and menu bar, and the menu
+// bar's boxes), frames with every widget and frames with none by turns; and
+// the frame with its text drawn from the atlases over the same frame with
+// PLIB's glBitmap text, by turns.
+void measureText(int frames)
 {
     puObject *widgets = puGetBaseLiveInterface();
-    for (int size : {OBJECT_COUNT, TEXT_SHARE_CROWD}) {
+    for (int size : {OBJECT_COUNT, TEXT_CROWD}) {
         const int extra = size > OBJECT_COUNT ? addCrowd(size, true) : 0;
         runFrames(WARM_UP_FRAMES);
-        const TurnTimes times = timeInTurns(frames, [widgets](bool drawn) {
+        const TurnTimes shown = timeInTurns(frames, [widgets](bool drawn) {
             drawn ? widgets->reveal() : widgets->hide();
             return timedFrame();
         });
         widgets->reveal();
+        const TurnTimes fonts = timeInTurns(frames, [](bool atlas) {
+            if (atlas)
+                return timedFrame();
+            BitmapFontsEverywhere bitmaps;
+            return timedFrame();
+        });
         removeObjects(CROWD_FIRST_ID, extra);
-        const double with = quantile(times.on, MEDIAN), without = quantile(times.off, MEDIAN);
+        const double with = quantile(shown.on, MEDIAN), without = quantile(shown.off, MEDIAN);
         printf("objects_%d_frame_with_widgets_median_ms %.3f\n", size, with * MILLISECONDS_PER_SECOND);
         printf("objects_%d_frame_without_widgets_median_ms %.3f\n", size, without * MILLISECONDS_PER_SECOND);
         printf("objects_%d_widget_share_percent %.1f\n", size, (with - without) / with * PERCENT);
+        const double atlas = quantile(fonts.on, MEDIAN), bitmaps = quantile(fonts.off, MEDIAN);
+        printf("objects_%d_frame_text_from_atlas_median_ms %.3f\n", size, atlas * MILLISECONDS_PER_SECOND);
+        printf("objects_%d_frame_text_from_bitmaps_median_ms %.3f\n", size, bitmaps * MILLISECONDS_PER_SECOND);
+        printf("objects_%d_atlas_over_bitmaps %.2f\n", size, atlas / bitmaps);
     }
 }
 
@@ -278,7 +290,7 @@ int measure(int frames)
     printf("skirt_share_of_world_frame_percent %.1f\n", (with_skirts - without_skirts) / with_skirts * PERCENT);
     measureFarLabels(frames);
     measureSpeakersOutOfSight(frames);
-    measureTextShare(frames);
+    measureText(frames);
     measureCrowds(frames, quantile(world, MEDIAN));
     return 0;
 }

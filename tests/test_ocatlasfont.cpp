@@ -173,52 +173,6 @@ TEST(AtlasFontTest, EveryGlyphOfEveryBitmapFontDrawsAsItsBitmapDoes)
     }
 }
 
-// Every widget from PUI's root down, groups and their children.
-void forEachWidget(puObject *widget, const std::function<void(puObject *)> &act)
-{
-    act(widget);
-    if (widget->getType() & PUCLASS_GROUP)
-        for (puObject *child = static_cast<puGroup *>(widget)->getFirstChild(); child != nullptr;
-             child = child->getNextObject())
-            forEachWidget(child, act);
-}
-
-// The font as the bitmap font its atlas was made from.
-puFont asBitmaps(const puFont &font)
-{
-    AtlasFont *atlas = AtlasFont::of(font);
-    return atlas == nullptr ? font : puFont(atlas->getBitmaps(), font.getPointSize());
-}
-
-// Every widget's fonts swapped for the bitmap fonts they come from, while it lives.
-class BitmapFontsEverywhere {
-public:
-    BitmapFontsEverywhere()
-    {
-        forEachWidget(puGetBaseLiveInterface(), [this](puObject *w) {
-            kept.push_back({w, w->getLabelFont(), w->getLegendFont()});
-            w->setLabelFont(asBitmaps(w->getLabelFont()));
-            w->setLegendFont(asBitmaps(w->getLegendFont()));
-        });
-    }
-    ~BitmapFontsEverywhere()
-    {
-        for (const Kept &k : kept) {
-            k.widget->setLabelFont(k.label);
-            k.widget->setLegendFont(k.legend);
-        }
-    }
-    BitmapFontsEverywhere(const BitmapFontsEverywhere &) = delete;
-    BitmapFontsEverywhere &operator=(const BitmapFontsEverywhere &) = delete;
-
-private:
-    struct Kept {
-        puObject *widget;
-        puFont label, legend;
-    };
-    std::vector<Kept> kept;
-};
-
 // The frame-rate clock stands still: every frame shows 50.0.
 constexpr double STILL_TIME = 100;
 double stillClock() { return STILL_TIME; }

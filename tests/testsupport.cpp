@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "ocassetcheck.h"
+#include "ocatlasfont.h"
 #include "occonfig.h"
 #include "occonnection.h"
 #include "ocdebug.h"
@@ -334,4 +335,42 @@ std::string acWorld(const std::vector<std::string> &objects, int materials)
     for (const std::string &o : objects)
         text += o;
     return text;
+}
+
+namespace {
+
+// Every widget from `widget` down, groups and their children.
+void forEachWidget(puObject *widget, const std::function<void(puObject *)> &act)
+{
+    act(widget);
+    if (widget->getType() & PUCLASS_GROUP)
+        for (puObject *child = static_cast<puGroup *>(widget)->getFirstChild(); child != nullptr;
+             child = child->getNextObject())
+            forEachWidget(child, act);
+}
+
+// The font as the bitmap font its atlas was made from.
+puFont asBitmaps(const puFont &font)
+{
+    AtlasFont *atlas = AtlasFont::of(font);
+    return atlas == nullptr ? font : puFont(atlas->getBitmaps(), font.getPointSize());
+}
+
+}  // namespace
+
+BitmapFontsEverywhere::BitmapFontsEverywhere()
+{
+    forEachWidget(puGetBaseLiveInterface(), [this](puObject *w) {
+        kept.push_back({w, w->getLabelFont(), w->getLegendFont()});
+        w->setLabelFont(asBitmaps(w->getLabelFont()));
+        w->setLegendFont(asBitmaps(w->getLegendFont()));
+    });
+}
+
+BitmapFontsEverywhere::~BitmapFontsEverywhere()
+{
+    for (const Kept &k : kept) {
+        k.widget->setLabelFont(k.label);
+        k.widget->setLegendFont(k.legend);
+    }
 }

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <plib/pu.h>
+
 #include "oclinecutter.h"
 
 // Fresh error, config and debug globals for one test; the previous ones come back after.
@@ -129,3 +131,22 @@ std::string acObject(const std::vector<std::string> &vertices, const std::vector
 // An AC3D model of `materials` red materials and a world of the objects.
 std::string acWorld(const std::vector<std::string> &objects, int materials = 1);
 void writeFile(const std::string &path, const std::string &contents);
+
+// Every widget's fonts that draw from an atlas swapped for the bitmap fonts
+// the atlases were made from, while it lives: PUI then draws them with
+// PLIB's glBitmap, as it did before text came from textures. Widgets made
+// meanwhile keep PUI's defaults.
+class BitmapFontsEverywhere {
+public:
+    BitmapFontsEverywhere();
+    ~BitmapFontsEverywhere();
+    BitmapFontsEverywhere(const BitmapFontsEverywhere &) = delete;
+    BitmapFontsEverywhere &operator=(const BitmapFontsEverywhere &) = delete;
+
+private:
+    struct Kept {
+        puObject *widget;
+        puFont label, legend;
+    };
+    std::vector<Kept> kept;
+};

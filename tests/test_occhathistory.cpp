@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "ocatlastext.h"
 #include "occhathistory.h"
 
 namespace {

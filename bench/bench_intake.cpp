@@ -1,7 +1,9 @@
 // bench_intake.cpp -- a burst of short server lines over loopback: received, cut, queued (and recorded), taken by one frame or by many
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "benchsupport.h"
 #include "occlock.h"
@@ -81,6 +84,20 @@ private:
     bool complete = false;
 };
 
+// The line feeds in a file.
+long long countLines(const char *path)
+{
+    FILE *file = fopen(path, "rb");
+    if (file == nullptr)
+        return -1;
+    long long lines = 0;
+    std::vector<char> block(1 << 20);
+    for (size_t got; (got = fread(block.data(), 1, block.size(), file)) > 0;)
+        lines += std::count(block.begin(), block.begin() + long(got), '\n');
+    fclose(file);
+    return lines;
+}
+
 // Figures of one burst's run, by the benchmark's state.
 void reportFigures(benchmark::State &state, int line_count, size_t burst_bytes, double total)
 {
@@ -92,8 +109,8 @@ void reportFigures(benchmark::State &state, int line_count, size_t burst_bytes, 
 }
 
 // The frame that stalled: the whole burst arrives, then one frame takes it all.
-// The second argument 1 records the session too: the receive thread writes
-// each line, so the taking frame should not see it.
+// The second argument 1 records the session too: the receive thread hands
+// each line to the recorder's buffer, so the taking frame should not see it.
 void BM_BurstThenTake(benchmark::State &state)
 {
     const int line_count = static_cast<int>(state.range(0));
@@ -101,8 +118,9 @@ void BM_BurstThenTake(benchmark::State &state)
     const std::string burst = makeBurst(line_count);
     TempWorkingDirectory directory;
     TestServer peer;
-    auto client = std::make_unique<CountingSocket>("127.0.0.1", peer.port(),
-                                                   recording ? new Recorder("intake.rec", getTime) : nullptr);
+    // No size bound: every burst of the run is recorded.
+    auto recorder = recording ? std::make_unique<Recorder>("intake.rec", getTime, LLONG_MAX) : nullptr;
+    auto client = std::make_unique<CountingSocket>("127.0.0.1", peer.port(), recorder.get());
     if (!peer.accept()) {
         state.SkipWithError("the client did not connect");
         return;
@@ -133,6 +151,11 @@ void BM_BurstThenTake(benchmark::State &state)
     }
     // The socket goes first: a peer that left first would be a lost connection.
     client.reset();
+    // A recording that stopped (its sink fell behind) would make the figure
+    // cheaper than recording is: every line must be in the file.
+    recorder.reset();
+    if (recording && countLines("intake.rec") != 1 + static_cast<long long>(state.iterations()) * line_count)
+        state.SkipWithError("the recording stopped before the end of the run");
 
     reportFigures(state, line_count, burst.size(), total);
     // The taking frame alone.

@@ -84,7 +84,8 @@ Config::Config()
       fullscreen(0), lod(CONFIG_DEFAULT_LOD), cache_files(CONFIG_DEFAULT_CACHE_FILES),
       chat_lines(CONFIG_DEFAULT_CHAT_LINES), fps_max(CONFIG_DEFAULT_FPS_MAX), reconnect(0), status_text(0),
       controls(CONFIG_CONTROLS_KEYPAD), mouse_sensitivity(CONFIG_DEFAULT_MOUSE_SENSITIVITY),
-      chat_scrollback(CONFIG_DEFAULT_CHAT_SCROLLBACK), chat_log(nullptr)
+      chat_scrollback(CONFIG_DEFAULT_CHAT_SCROLLBACK), chat_log(nullptr),
+      record_max_mb(CONFIG_DEFAULT_RECORD_MAX_MB)
 {
 }
 
@@ -282,6 +283,11 @@ bool Config::setOption(const char *keyword, const char *value)
     } else if (strcmp(keyword, "chat_log") == 0) {
         delete[] chat_log;
         chat_log = copyOrNull(value);
+    } else if (strcmp(keyword, "record_max_mb") == 0) {
+        int megabytes = 0;
+        if (readNumber(value, &megabytes))
+            record_max_mb =
+                keepWithin(keyword, megabytes, CONFIG_RECORD_MAX_MB_LEAST, CONFIG_RECORD_MAX_MB_MOST);
     } else {
         return false;
     }

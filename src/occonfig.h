@@ -49,6 +49,12 @@ constexpr double CONFIG_MOUSE_SENSITIVITY_MOST = 10;
 constexpr int CONFIG_DEFAULT_CHAT_SCROLLBACK = 200;
 constexpr int CONFIG_CHAT_SCROLLBACK_LEAST = 0;
 constexpr int CONFIG_CHAT_SCROLLBACK_MOST = 10000;
+// record_max_mb, the size bound of a recording in MiB: a gigabyte holds hours
+// of the busiest world, and a replay reads no more than that.
+constexpr int CONFIG_DEFAULT_RECORD_MAX_MB = 1024;
+constexpr int CONFIG_RECORD_MAX_MB_LEAST = 1;
+constexpr int CONFIG_RECORD_MAX_MB_MOST = 1024;
+constexpr long long CONFIG_MEGABYTE = 1024 * 1024;
 
 class Config {
 public:
@@ -100,6 +106,7 @@ public:
     double mouse_sensitivity;  // degrees a pixel, CONFIG_MOUSE_SENSITIVITY_LEAST to MOST
     int chat_scrollback;  // CONFIG_CHAT_SCROLLBACK_LEAST to MOST
     char *chat_log;  // owned; null when no speech is logged
+    int record_max_mb;  // the size bound of a recording, CONFIG_RECORD_MAX_MB_LEAST to MOST
 
 private:
     // The keyword runs from start to the first blank or the "=" at equals,

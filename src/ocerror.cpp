@@ -16,19 +16,19 @@ void Error::report(int level, const char *format, ...)
     const char *prefix = "";
     if (level == ERROR_FATAL)
         prefix = "FATAL ERROR: ";
-    else if (level == ERROR_WARNING)
+    else if (level == ERROR_WARNING || level == ERROR_WARNING_ONCE)
         prefix = "WARNING: ";
 
     // The lock keeps the shared buffer and the line whole when both threads report.
     std::lock_guard<std::mutex> guard(lock);
-    const bool limited = level != ERROR_FATAL;
+    const bool limited = level != ERROR_FATAL && level != ERROR_WARNING_ONCE;
     if (limited) {
         const Clock::time_point now = clock();
         writeLeftOut(limiter.takeEndedCount(now));
         // Past the limit of any text, a flood costs no formatting.
         if (!limiter.admitAny(now))
             return;
-    } else {
+    } else if (level == ERROR_FATAL) {
         writeLeftOut(limiter.takeCount());
     }
     va_list args;

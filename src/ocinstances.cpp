@@ -25,6 +25,11 @@
 
 namespace {
 
+// The recording of the session when one is asked for: start-up's own, made
+// before the first connection and freed after the last, so that it goes on
+// from one connection to the next.
+Recorder *recorder = nullptr;
+
 // The command line's settings over the rc file's; false (the refusal
 // written) when one names no keyword.
 bool applySettings(const StartUp &how)
@@ -122,7 +127,8 @@ void connectServer(const StartUp &how)
         server = config->server != nullptr ? config->server : SOCKET_DEFAULT_SERVER;
     if (port == 0)
         port = config->port != 0 ? config->port : SOCKET_DEFAULT_PORT;
-    Recorder *recorder = how.record != nullptr ? new Recorder(how.record, getTime) : nullptr;
+    if (how.record != nullptr && recorder == nullptr)
+        recorder = new Recorder(how.record, getTime, static_cast<long long>(config->record_max_mb) * CONFIG_MEGABYTE);
     if (config->reconnect != 0)
         sock = new Reconnect(server, port, recorder, getTime, startWorldOver);
     else
@@ -153,5 +159,7 @@ void shutDown()
     display->closeScreen();
     delete sock;
     sock = nullptr;
+    delete recorder;
+    recorder = nullptr;
     deleteInstances();
 }

@@ -101,7 +101,7 @@ void setTerrainTexture(ssgSimpleState *state, const char *path)
         state->setTexture(path, TRUE, TRUE);
         return;
     }
-    error->report(ERROR_WARNING, "Texture file '%s' refused: %s; the terrain is drawn without it.", path, refusal);
+    error->report(ERROR_WARNING_ONCE, "Texture file '%s' refused: %s; the terrain is drawn without it.", path, refusal);
     // The texture takes the image over (and frees it with delete[]).
     GLubyte *image = new GLubyte[sizeof STAND_IN];
     memcpy(image, STAND_IN, sizeof STAND_IN);

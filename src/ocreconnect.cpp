@@ -12,7 +12,7 @@
 #include "octext.h"
 
 Reconnect::Reconnect(const char *server_text, int port, Recorder *recorder, double (*clock)(), void (*start_over)())
-    : server(copyText(server_text)), port(port), clock(clock), start_over(start_over),
+    : server(copyText(server_text)), port(port), recorder(recorder), clock(clock), start_over(start_over),
       socket(new Socket(server_text, port, recorder, true)), state(State::connecting), failures(0),
       lost_connection(false), ever_connected(false), connected_at(0), next_attempt(0),
       random(unsigned(std::chrono::steady_clock::now().time_since_epoch().count()) ^ unsigned(getpid()))
@@ -47,7 +47,6 @@ void Reconnect::lose(bool was_connected, double now)
 void Reconnect::connectAgain()
 {
     // The lost socket's thread ends as it is deleted; the next one records on.
-    Recorder *recorder = socket->takeRecorder();
     delete socket;
     socket = new Socket(server, port, recorder, true);
     state = State::connecting;

@@ -23,7 +23,7 @@ class Reconnect : public Connection {
 public:
     // Connects once and waits for it, as start-up waits for the connection;
     // a failure is not fatal but retried as a loss is. The recorder, if any,
-    // is handed from socket to socket and freed with this. clock gives
+    // is start-up's and fed by each socket in turn. clock gives
     // seconds; start_over runs when a connection stands after a loss,
     // before its first line is handed on.
     Reconnect(const char *server, int port, Recorder *recorder, double (*clock)(), void (*start_over)());
@@ -57,6 +57,7 @@ private:
 
     char *server;  // as given: each attempt looks the name up again
     int port;
+    Recorder *recorder;  // not owned; null when not recording
     double (*clock)();
     void (*start_over)();
     Socket *socket;  // owned; the attempt in progress, or the socket lost

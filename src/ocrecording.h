@@ -1,8 +1,7 @@
-// ocrecording.h -- the recording file's format: its header, its records and their limits, and the reader that checks them
+// ocrecording.h -- the recording file's format: its header, its records and their limits, writing a record and the reader that checks them
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
 
 #include "oclinecutter.h"
 
@@ -26,12 +25,20 @@ constexpr size_t RECORDING_TEXT_LIMIT = LINE_CUTTER_MAX_PENDING;
 // Times count milliseconds since the connection stood, up to 100 days.
 constexpr long long RECORDING_TIME_LIMIT_MS = 100LL * 24 * 60 * 60 * 1000;
 constexpr int RECORDING_TIME_DIGITS = 10;
-// Kind, blank, time, blank and a text whose every byte is escaped as \xHH.
-constexpr size_t RECORDING_LINE_LIMIT = 3 + RECORDING_TIME_DIGITS + 4 * RECORDING_TEXT_LIMIT;
+// The longest record line a reader takes for texts of text_limit bytes:
+// kind, blank, time, blank and a text whose every byte is escaped as \xHH,
+// the longest escape there is (the recorder writes none longer than two bytes).
+constexpr size_t recordingLineLimit(size_t text_limit) { return 3 + RECORDING_TIME_DIGITS + 4 * text_limit; }
+constexpr size_t RECORDING_LINE_LIMIT = recordingLineLimit(RECORDING_TEXT_LIMIT);
 
-// Writes the text as a record's text: a backslash as "\\", control bytes and
-// DEL as "\xHH", every other byte as it is.
-void writeRecordText(FILE *file, const char *text);
+// The bytes the record of this time and text takes, its line feed included:
+// at most 14 and twice the text's length.
+size_t recordSize(long long time_ms, const char *text);
+// Writes the record, recordSize bytes: "K TIME TEXT" and a line feed, the
+// text with a backslash as "\\", a control byte as a backslash and its caret
+// letter ("\J" for a line feed; 28, whose caret letter is the backslash, as
+// "\/"), DEL as "\?", every other byte as it is.
+void writeRecord(char *out, char kind, long long time_ms, const char *text);
 
 struct Record {
     char kind;
@@ -40,42 +47,52 @@ struct Record {
     size_t length;
 };
 
-// Reads a recording one record at a time, checking each. A last line without
-// its line feed is the cut of a recording that stopped there, not an error.
+// Reads a recording held in memory one record at a time, checking each, as
+// far as its bytes have come: a reader of a pipe reads each piece as it
+// arrives. A last line without its line feed is the cut of a recording that
+// stopped there, not an error.
 class RecordingReader {
 public:
-    // Opens the file and checks its header; isOpen() and problem() tell
-    // whether that failed.
-    explicit RecordingReader(const char *path);
+    // text_limit: the longest text taken; only the fuzzer gives a smaller
+    // one, so that small inputs reach it.
+    explicit RecordingReader(size_t text_limit = RECORDING_TEXT_LIMIT);
     ~RecordingReader();
     RecordingReader(const RecordingReader &) = delete;
     RecordingReader &operator=(const RecordingReader &) = delete;
 
-    // The next whole record; false at the end of the recording or at a
-    // malformed line (then problem() says what is wrong with it).
+    // The bytes of the recording from its start as far as they have come;
+    // they may have moved and grown since the last call (the reader keeps
+    // its place as an offset). complete: no more follow.
+    void setInput(const char *data, size_t size, bool complete);
+    // The next whole record; false when there is none yet, at the end of a
+    // complete recording, or at a malformed line (then problem() says what
+    // is wrong with it). The header is checked before the first record.
     bool next(Record *record);
-    // Reads nothing past this offset: what was checked when the file was
-    // opened first is all that is played, whatever the file holds by then.
-    void stopAt(long offset) { limit = offset; }
-    // The offset just past the last whole record read.
-    long position() const { return offset; }
+    // The offset just past the last whole line read.
+    size_t position() const { return offset; }
 
-    bool isOpen() const { return file != nullptr; }
     // Null while all is well, else why reading stopped ("is longer than ...").
     const char *problem() const { return fault; }
-    // The line number of the last line read, the header being line 1.
+    // The line number of the last line read or found malformed, the header being line 1.
     int lineNumber() const { return line_number; }
 
 private:
-    bool readLine();
+    // The length of the whole line at the offset; false when it has not
+    // come whole (yet), or when it is too long (then a fault).
+    bool findLine(size_t *length);
+    bool readHeader();
     bool fail(const char *why);
-    bool parse(Record *record);
+    bool parse(const char *line, size_t length, Record *record);
+    bool decode(const char *from, size_t length, Record *record);
 
-    FILE *file;
-    char *line;  // RECORDING_LINE_LIMIT + 1 bytes; texts are decoded in place
-    size_t line_length;
-    long offset;
-    long limit;
+    const char *data;
+    size_t size;
+    bool complete;
+    size_t text_limit;
+    size_t line_limit;
+    char *text;  // text_limit + 1 bytes: the last record's text, decoded
+    size_t offset;
+    bool header_read;
     long long last_time_ms;
     int line_number;
     const char *fault;

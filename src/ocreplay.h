@@ -1,8 +1,19 @@
 // ocreplay.h -- the stand-in for the connection that plays a recording back
 #pragma once
 
+#include <chrono>
+#include <vector>
+
+#include "occonfig.h"
 #include "occonnection.h"
 #include "ocrecording.h"
+
+// A replay reads at most this much: the largest recording the recorder writes.
+constexpr size_t REPLAY_INPUT_MAX = size_t(CONFIG_RECORD_MAX_MB_MOST) * CONFIG_MEGABYTE;
+// A pipe or FIFO may take this long between two pieces of the recording
+// (the first among them) before the replay gives up on it: a FIFO that no
+// process writes to is refused with a message instead of waited for in silence.
+constexpr std::chrono::seconds REPLAY_INPUT_WAIT{10};
 
 // Hands the frame loop the recorded server lines at their recorded times
 // through nextLine, as the connection would; what the client sends goes
@@ -10,7 +21,9 @@
 // with those the recording says it sent.
 class Replay : public Connection {
 public:
-    // Checks the whole recording first: a malformed one is a fatal error.
+    // Reads the recording once, from a file, a pipe or a FIFO, and checks
+    // every record: a malformed one is a fatal error, found as soon as its
+    // line has come.
     // The times count from here, speed times as fast as recorded; speed 0
     // gives each frame the lines of the next recorded moment. The replay
     // ends once a whole frame has been drawn after the last lines were
@@ -31,7 +44,10 @@ public:
     bool hasDiverged() const { return diverged; }
 
 private:
-    void checkWholeRecording();
+    // Reads and checks the whole recording; the readers then play what was checked.
+    void readRecording();
+    // Waits until the input has more for a read; false once REPLAY_INPUT_WAIT has passed.
+    bool waitForInput(int fd);
     // Moves on to the next server line, if any.
     void readNextLine();
     void compareAnswer(const char *line);
@@ -43,6 +59,7 @@ private:
     bool exit_at_end;
     double (*clock)();
     double start_time;
+    std::vector<char> input;  // the whole recording, up to its last whole line
     RecordingReader lines;    // the server's lines
     RecordingReader answers;  // the lines the client sent in answer
     Record next;              // the next server line, while has_next

@@ -52,17 +52,9 @@ Socket::~Socket()
     if (receiving)
         pthread_join(thread, nullptr);
     sem_destroy(&stopped);
-    delete recorder;
     delete[] server;
     if (socket_fd >= 0)
         close(socket_fd);
-}
-
-Recorder *Socket::takeRecorder()
-{
-    Recorder *taken = recorder;
-    recorder = nullptr;
-    return taken;
 }
 
 void Socket::warnFailure(const char *what, const char *reason)

@@ -23,10 +23,10 @@ constexpr int SOCKET_FAILURE_SIZE = 256;
 class Socket : public Connection, public LineSink {
 public:
     // Returns once the receive thread has connected; any failure is fatal.
-    // With a recorder (which the socket then owns) every line received and
-    // sent is recorded too. retrying: returns at once instead (waitForConnect
-    // waits), and a failure to connect is not fatal: it warns, as always, and
-    // then leaves the socket lost with its reason.
+    // With a recorder every line received and sent is recorded too; the
+    // recorder is the caller's and outlives the socket. retrying: returns at
+    // once instead (waitForConnect waits), and a failure to connect is not
+    // fatal: it warns, as always, and then leaves the socket lost with its reason.
     Socket(const char *server, int port, Recorder *recorder = nullptr, bool retrying = false);
     ~Socket() override;
 
@@ -47,8 +47,6 @@ public:
     // Once the socket is lost: what went wrong, in the system's words
     // ("Connection refused"), or that the server closed the connection.
     const char *failure() const { return failure_text; }
-    // The recorder, which the caller owns from now on (a later socket takes it).
-    Recorder *takeRecorder();
 
     // Waits while the queue is full, so the server meets TCP's flow control.
     void queueLine(char *line) override;
@@ -90,7 +88,7 @@ private:
     bool drained;
     sem_t stopped;
     bool receiving;  // the receive thread runs
-    Recorder *recorder;  // owned; null when not recording
+    Recorder *recorder;  // not owned; null when not recording
     // Written by the receive thread before it sets lost.
     char failure_text[SOCKET_FAILURE_SIZE];
 };

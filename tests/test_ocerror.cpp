@@ -54,8 +54,9 @@ TEST(ErrorReport, PrefixFollowsTheLevel)
     };
     const Case cases[] = {
         {ERROR_WARNING, "WARNING: Object 7 not found!\n"},
+        {ERROR_WARNING_ONCE, "WARNING: Object 7 not found!\n"},
         {0, "Object 7 not found!\n"},
-        {2, "Object 7 not found!\n"},
+        {3, "Object 7 not found!\n"},
         {-2, "Object 7 not found!\n"},
     };
     for (const Case &c : cases) {
@@ -263,6 +264,31 @@ TEST(ErrorLimits, FloodsAreCountedNotWrittenAndTheCountComesOnceAWindow)
                 expected += run.line;
         EXPECT_EQ(GetCapturedStderr(), expected) << c.name;
     }
+}
+
+TEST(ErrorLimits, AWarningOfAChangeIsNeverLeftOutAndLeavesTheCountAsItWas)
+{
+    Error reports(fakeClock);
+    const Error::Clock::time_point start = Error::Clock::now();
+    fake_now = start;
+    CaptureStderr();
+    // Past both limits: 1,000 of any text written, then everything counted.
+    for (int i = 0; i < 2 * WARNING_MAX_OF_ANY_TEXT; i++) {
+        reports.report(ERROR_WARNING, "T%d", i);
+        if (i == WARNING_MAX_OF_ANY_TEXT + 10 || i == WARNING_MAX_OF_ANY_TEXT + 20)
+            reports.report(ERROR_WARNING_ONCE, "The recording x.rec has reached its size bound; recording stopped.");
+    }
+    reports.report(ERROR_WARNING_ONCE, "The replay differs from the recording: sent \"1\", recorded \"2\".");
+    fake_now = start + WARNING_WINDOW;
+    reports.reportLeftOut();
+    std::string expected;
+    for (int i = 0; i < WARNING_MAX_OF_ANY_TEXT; i++)
+        expected += "WARNING: T" + std::to_string(i) + "\n";
+    expected += "WARNING: The recording x.rec has reached its size bound; recording stopped.\n";
+    expected += "WARNING: The recording x.rec has reached its size bound; recording stopped.\n";
+    expected += "WARNING: The replay differs from the recording: sent \"1\", recorded \"2\".\n";
+    expected += leftOut(WARNING_MAX_OF_ANY_TEXT);
+    EXPECT_EQ(GetCapturedStderr(), expected);
 }
 
 TEST(ErrorLimits, DebugLinesAreNeverHeldBack)

@@ -1,22 +1,17 @@
-// test_ocrecording.cpp -- the recording file: what the recorder writes, what the reader takes back and what it refuses
+// test_ocrecording.cpp -- the recording file: how a record is written, what the reader takes back and what it refuses, whole or in pieces
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "occlock.h"
-#include "ocrecorder.h"
 #include "ocrecording.h"
 #include "testsupport.h"
 
 using namespace std::string_literals;
-using testing::internal::CaptureStderr;
-using testing::internal::GetCapturedStderr;
 
 namespace {
-
-double fake_now = 0;
-double fakeClock() { return fake_now; }
 
 struct ReadBack {
     std::vector<std::string> records;  // "K TIME text", the text decoded
@@ -24,15 +19,33 @@ struct ReadBack {
     int line = 0;
 };
 
-ReadBack readAll(const std::string &path)
+ReadBack readAll(const std::string &contents)
+{
+    const RecordingRead read = readRecording(contents);
+    ReadBack back;
+    for (const RecordRead &record : read.records)
+        back.records.push_back(std::string(1, record.kind) + " " + std::to_string(record.time_ms) + " " + record.text);
+    back.problem = read.problem;
+    back.line = read.line;
+    return back;
+}
+
+// The reader fed the bytes in pieces of `piece` bytes, as a pipe may give
+// them, each piece read as far as it goes before the next comes.
+ReadBack readInPieces(const std::string &contents, size_t piece)
 {
     ReadBack back;
-    RecordingReader reader(path.c_str());
+    RecordingReader reader;
     Record record;
-    while (reader.next(&record)) {
-        EXPECT_EQ(record.length, strlen(record.text));
-        back.records.push_back(std::string(1, record.kind) + " " + std::to_string(record.time_ms) + " " +
-                               record.text);
+    for (size_t size = 0;;) {
+        size = std::min(contents.size(), size + piece);
+        const bool complete = size == contents.size();
+        reader.setInput(contents.data(), size, complete);
+        while (reader.next(&record))
+            back.records.push_back(std::string(1, record.kind) + " " + std::to_string(record.time_ms) + " " +
+                                   std::string(record.text, record.length));
+        if (complete || reader.problem() != nullptr)
+            break;
     }
     if (reader.problem() != nullptr) {
         back.problem = reader.problem();
@@ -43,101 +56,49 @@ ReadBack readAll(const std::string &path)
 
 std::string header() { return std::string(RECORDING_HEADER) + "\n"; }
 
+// The record as the recorder writes it.
+std::string written(char kind, long long time_ms, const std::string &text)
+{
+    std::string out(recordSize(time_ms, text.c_str()), '\0');
+    writeRecord(&out[0], kind, time_ms, text.c_str());
+    return out;
+}
+
 }  // namespace
 
-TEST(Recorder, WritesEachLineWithItsTimeAndKindInTheDocumentedForm)
+TEST(Record, EscapesEachControlByteInTwoBytesAndEveryOtherByteAsItIs)
 {
-    TestGlobals globals;
-    TempWorkingDirectory directory;
-    fake_now = 100;
-    Recorder recorder("session.rec", fakeClock);
-    fake_now = 200;
-    recorder.connectionStood("127.0.0.1", 4000);
-    recorder.received("52 7");
-    fake_now = 200.0125;
-    recorder.sent("50 1.000000 2.000000 3.000000", true);
-    // Every byte a line may hold but a text file line may not, and the escape itself.
-    recorder.received("a\nb\\c\td\x7f" "e\xc3\xa9\x01");
-    fake_now = 201.5;
-    recorder.sent("54 hello", false);
-    recorder.received("");
-
-    // A crash right now would leave all of it: each record is flushed as it is written.
-    EXPECT_EQ(readFile("session.rec"), header() +
-                                           "R 0 52 7\n"
-                                           "S 12 50 1.000000 2.000000 3.000000\n"
-                                           "R 12 a\\x0ab\\\\c\\x09d\\x7fe\xc3\xa9\\x01\n"
-                                           "U 1500 54 hello\n"
-                                           "R 1500 \n");
-    const ReadBack back = readAll("session.rec");
-    EXPECT_EQ(back.problem, "");
-    EXPECT_EQ(back.records, (std::vector<std::string>{"R 0 52 7", "S 12 50 1.000000 2.000000 3.000000",
-                                                      "R 12 a\nb\\c\td\x7f" "e\xc3\xa9\x01", "U 1500 54 hello",
-                                                      "R 1500 "}));
-}
-
-TEST(Recorder, MarksABreakAndEachNewConnectionAfterTheFirst)
-{
-    TestGlobals globals;
-    TempWorkingDirectory directory;
-    fake_now = 10;
-    Recorder recorder("session.rec", fakeClock);
-    recorder.connectionStood("127.0.0.1", 4000);
-    recorder.received("52 7");
-    fake_now = 13;
-    recorder.connectionLost("the server closed the connection");
-    fake_now = 14.5;
-    recorder.connectionStood("10.0.0.2", 4001);
-    recorder.received("52 8");
-    EXPECT_EQ(readFile("session.rec"), header() +
-                                           "R 0 52 7\n"
-                                           "L 3000 the server closed the connection\n"
-                                           "C 4500 10.0.0.2 4001\n"
-                                           "R 4500 52 8\n");
-    EXPECT_EQ(readAll("session.rec").problem, "");
-}
-
-TEST(Recorder, StopsWithOneWarningWhenItCannotWriteOrTheTimeRunsOut)
-{
-    TestGlobals globals;
-    {
-        // /dev/full takes the open and refuses every write.
-        Recorder recorder("/dev/full", fakeClock);
-        recorder.connectionStood("127.0.0.1", 4000);
-        CaptureStderr();
-        recorder.received("52 7");
-        recorder.received("52 8");
-        EXPECT_EQ(GetCapturedStderr(), "WARNING: Could not write the recording /dev/full; recording stopped.\n");
+    // (the text, the record written)
+    const std::pair<std::string, std::string> cases[] = {
+        {"52 7", "R 0 52 7\n"},
+        {"", "R 0 \n"},
+        {"\\", "R 0 \\\\\n"},
+        {"a\nb\rc\td", "R 0 a\\Jb\\Mc\\Id\n"},
+        {"\x01\x1a\x1b\x1c\x1d\x1e\x1f\x7f", "R 0 \\A\\Z\\[\\/\\]\\^\\_\\?\n"},
+        {"\xc3\xa9\x80\xff ~", "R 0 \xc3\xa9\x80\xff ~\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.second);
+        EXPECT_EQ(written(RECORD_RECEIVED, 0, c.first), c.second);
+        // What the recorder writes, the reader takes back as it was.
+        const ReadBack back = readAll(header() + c.second);
+        EXPECT_EQ(back.problem, "");
+        EXPECT_EQ(back.records, std::vector<std::string>{"R 0 " + c.first});
     }
-    TempWorkingDirectory directory;
-    fake_now = 0;
-    Recorder recorder("long.rec", fakeClock);
-    recorder.connectionStood("127.0.0.1", 4000);
-    fake_now = RECORDING_TIME_LIMIT_MS / MILLISECONDS_PER_SECOND;
-    recorder.received("at the limit");
-    fake_now += 1;
-    CaptureStderr();
-    recorder.received("past it");
-    recorder.received("past it too");
-    EXPECT_EQ(GetCapturedStderr(),
-              "WARNING: The recording long.rec has reached its longest time; recording stopped.\n");
-    // What the replay refuses, the recorder never writes.
-    const ReadBack back = readAll("long.rec");
-    EXPECT_EQ(back.problem, "");
-    EXPECT_EQ(back.records, (std::vector<std::string>{"R " + std::to_string(RECORDING_TIME_LIMIT_MS) + " at the limit"}));
-}
-
-TEST(RecorderDeathTest, AFileThatCannotBeCreatedIsFatal)
-{
-    TestGlobals globals;
-    EXPECT_EXIT(Recorder("/nonexistent-folder/session.rec", fakeClock), testing::ExitedWithCode(1),
-                "^FATAL ERROR: Could not create the recording /nonexistent-folder/session.rec\\.\n$");
+    // Every byte but NUL, and the longest text of control bytes: twice its length and the frame.
+    std::string every;
+    for (int c = 1; c < 256; c++)
+        every += char(c);
+    EXPECT_EQ(readAll(header() + written(RECORD_USER, 12, every)).records, std::vector<std::string>{"U 12 " + every});
+    const std::string controls(RECORDING_TEXT_LIMIT, '\x01');
+    const std::string limit = std::to_string(RECORDING_TIME_LIMIT_MS);
+    EXPECT_EQ(recordSize(RECORDING_TIME_LIMIT_MS, controls.c_str()), 2 * RECORDING_TEXT_LIMIT + 4 + limit.size());
+    EXPECT_EQ(readAll(header() + written(RECORD_ANSWER, RECORDING_TIME_LIMIT_MS, controls)).records,
+              std::vector<std::string>{"S " + limit + " " + controls});
 }
 
 TEST(RecordingReader, RefusesMalformedLinesNamingTheLineAndTheFault)
 {
-    TestGlobals globals;
-    TempWorkingDirectory directory;
     const std::string longest_text(RECORDING_TEXT_LIMIT, 'a');
     struct Case {
         const char *name;
@@ -152,6 +113,8 @@ TEST(RecordingReader, RefusesMalformedLinesNamingTheLineAndTheFault)
         {"a later version", "ormel recording 2\nR 0 52 7\n", "is not \"ormel recording 1\"", 1, 0},
         {"header cut off", "ormel record", "is not \"ormel recording 1\"", 1, 0},
         {"header with CR LF", "ormel recording 1\r\nR 0 52 7\n", "is not \"ormel recording 1\"", 1, 0},
+        {"header and a NUL and more", "ormel recording 1\0junk\nR 0 52 7\n"s, "is not \"ormel recording 1\"", 1, 0},
+        {"header and a blank and more", "ormel recording 1 x\nR 0 52 7\n", "is not \"ormel recording 1\"", 1, 0},
         {"unknown kind", header() + "R 0 52 7\nX 5 52 7\n", "has no kind R, S, U, L or C", 3, 1},
         {"kind in lower case", header() + "r 0 52 7\n", "has no kind R, S, U, L or C", 2, 0},
         {"no blank after the kind", header() + "R0 52 7\n", "has no kind R, S, U, L or C", 2, 0},
@@ -167,6 +130,9 @@ TEST(RecordingReader, RefusesMalformedLinesNamingTheLineAndTheFault)
         {"a raw tab", header() + "R 0 52\t7\n", "has a byte that the recorder writes escaped", 2, 0},
         {"a raw CR", header() + "R 0 52 7\r\n", "has a byte that the recorder writes escaped", 2, 0},
         {"an unknown escape", header() + "R 0 52 \\n\n", "has a bad escape", 2, 0},
+        {"the caret letter of NUL", header() + "R 0 52 \\@\n", "has a bad escape", 2, 0},
+        {"a caret letter past the control bytes", header() + "R 0 52 \\`\n", "has a bad escape", 2, 0},
+        {"a raw NUL", header() + "R 0 52\0 7\n"s, "has a byte that the recorder writes escaped", 2, 0},
         {"a lone backslash at the end", header() + "R 0 52 7\\\n", "has a bad escape", 2, 0},
         {"a short hex escape", header() + "R 0 52 \\x7\n", "has a bad escape", 2, 0},
         {"a NUL escape", header() + "R 0 52 \\x00\n", "has a bad escape", 2, 0},
@@ -177,18 +143,22 @@ TEST(RecordingReader, RefusesMalformedLinesNamingTheLineAndTheFault)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        writeFile("case.rec", c.contents);
-        const ReadBack back = readAll("case.rec");
+        const ReadBack back = readAll(c.contents);
         EXPECT_EQ(back.problem, c.problem);
         EXPECT_EQ(back.line, c.line);
         EXPECT_EQ(back.records.size(), c.records_before);
+        // A pipe's pieces, however they fall, find the same fault on the same line.
+        for (size_t piece : {size_t(1), size_t(7), size_t(4096)}) {
+            const ReadBack pieces = readInPieces(c.contents, piece);
+            EXPECT_EQ(pieces.problem, c.problem) << piece;
+            EXPECT_EQ(pieces.line, c.line) << piece;
+            EXPECT_EQ(pieces.records, back.records) << piece;
+        }
     }
 }
 
 TEST(RecordingReader, TakesTheEdgesAndEndsQuietlyAtACut)
 {
-    TestGlobals globals;
-    TempWorkingDirectory directory;
     const std::string longest_text(RECORDING_TEXT_LIMIT, 'a');
     const std::string limit = std::to_string(RECORDING_TIME_LIMIT_MS);
     struct Case {
@@ -208,7 +178,15 @@ TEST(RecordingReader, TakesTheEdgesAndEndsQuietlyAtACut)
          {"S 0 " + std::string(RECORDING_TEXT_LIMIT, '\n')}},
         {"the longest text", header() + "R 1 " + longest_text + "\n", {"R 1 " + longest_text}},
         {"the latest time", header() + "R " + limit + " 52 7\n", {"R " + limit + " 52 7"}},
-        {"escapes in either case", header() + "R 0 \\x7F\\x7f\n", {"R 0 \x7f\x7f"}},
+        {"the longest text in two-byte escapes", header() + "S 0 " + [] {
+             std::string escaped;
+             for (size_t i = 0; i < RECORDING_TEXT_LIMIT; i++)
+                 escaped += "\\J";
+             return escaped;
+         }() + "\n",
+         {"S 0 " + std::string(RECORDING_TEXT_LIMIT, '\n')}},
+        {"hexadecimal escapes in either case", header() + "R 0 \\x7F\\x7f\n", {"R 0 \x7f\x7f"}},
+        {"both kinds of escape", header() + "R 0 \\x0a\\J\\\\\n", {"R 0 \n\n\\"}},
         // A recording that stopped mid-line is whole up to its last line feed.
         {"cut inside a text", header() + "R 0 52 7\nR 3 55 7 1", {"R 0 52 7"}},
         {"cut inside an escape", header() + "R 0 52 7\nR 3 \\x0", {"R 0 52 7"}},
@@ -216,35 +194,45 @@ TEST(RecordingReader, TakesTheEdgesAndEndsQuietlyAtACut)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        writeFile("case.rec", c.contents);
-        const ReadBack back = readAll("case.rec");
+        const ReadBack back = readAll(c.contents);
         EXPECT_EQ(back.problem, "");
         EXPECT_EQ(back.records, c.records);
+        EXPECT_EQ(readInPieces(c.contents, 3).records, c.records);
     }
 }
 
-TEST(RecordingReader, ReadsNothingPastTheOffsetItIsHeldTo)
+TEST(RecordingReader, ReadsAsFarAsTheBytesHaveComeAndRefusesWhatCanBeNoRecordAtOnce)
 {
-    TestGlobals globals;
-    TempWorkingDirectory directory;
-    writeFile("case.rec", header() + "R 0 one\nR 1 two\n");
-    long checked = 0;
-    {
-        RecordingReader first("case.rec");
-        Record record;
-        while (first.next(&record)) {
-        }
-        checked = first.position();
-    }
-    EXPECT_EQ(size_t(checked), (header() + "R 0 one\nR 1 two\n").size());
-    // The file grows after it was checked, and even turns malformed.
-    writeFile("case.rec", header() + "R 0 one\nR 1 two\nR 0 three\n");
-    RecordingReader reader("case.rec");
-    reader.stopAt(checked);
+    const std::string recording = header() + "R 0 one\nR 1 two\n";
+    RecordingReader reader;
     Record record;
-    std::vector<std::string> texts;
-    while (reader.next(&record))
-        texts.push_back(record.text);
-    EXPECT_EQ(texts, (std::vector<std::string>{"one", "two"}));
+    // Half a record has come: nothing yet, and nothing wrong.
+    const size_t first_end = header().size() + std::string("R 0 one\n").size();
+    reader.setInput(recording.data(), first_end + 3, false);
+    ASSERT_TRUE(reader.next(&record));
+    EXPECT_STREQ(record.text, "one");
+    EXPECT_FALSE(reader.next(&record));
     EXPECT_EQ(reader.problem(), nullptr);
+    EXPECT_EQ(reader.position(), first_end);
+    // The bytes moved and grew, as a buffer does.
+    const std::string moved = recording;
+    reader.setInput(moved.data(), moved.size(), false);
+    ASSERT_TRUE(reader.next(&record));
+    EXPECT_STREQ(record.text, "two");
+    EXPECT_EQ(reader.position(), moved.size());
+    EXPECT_FALSE(reader.next(&record));
+    EXPECT_EQ(reader.problem(), nullptr);
+
+    // A stream that cannot begin the header is refused at its first byte,
+    // and a line that never ends once it has passed the longest record.
+    const std::pair<std::string, size_t> endless[] = {{"ormel recordinG", 15},
+                                                      {header() + "R 0 ", RECORDING_LINE_LIMIT + 1}};
+    for (const auto &c : endless) {
+        SCOPED_TRACE(c.first);
+        std::string stream = c.first + std::string(c.second, 'a');
+        RecordingReader endless_reader;
+        endless_reader.setInput(stream.data(), stream.size(), false);
+        EXPECT_FALSE(endless_reader.next(&record));
+        EXPECT_NE(endless_reader.problem(), nullptr);
+    }
 }

@@ -1,7 +1,12 @@
 // test_ocreplay.cpp -- the replay stand-in: lines at their recorded times, the sends compared, the end, refusals
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ocrecording.h"
@@ -243,5 +248,47 @@ TEST_F(ReplayTest, AMalformedOrMissingRecordingIsFatalBeforeAnythingIsPlayed)
                 "^FATAL ERROR: The recording session\\.rec cannot be replayed: line 4 has a time before the line "
                 "above it\\.\n$");
     EXPECT_EXIT(Replay("missing.rec", 1, false, fakeClock), testing::ExitedWithCode(1),
-                "^FATAL ERROR: Could not open the recording missing\\.rec\\.\n$");
+                "^FATAL ERROR: Could not open the recording missing\\.rec: No such file or directory\\.\n$");
+}
+
+TEST_F(ReplayTest, ReadsItsInputOnceSoThatAPipePlaysAsItComes)
+{
+    const std::string recording = std::string(RECORDING_HEADER) + "\nR 0 52 1\nR 5 56 3\nR 5 54 1 Ann hi\n";
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    // A few bytes at a time, as a slow producer gives them.
+    std::thread writing([&recording, ends] {
+        for (size_t at = 0; at < recording.size(); at += 5) {
+            EXPECT_GT(write(ends[1], recording.data() + at, std::min<size_t>(5, recording.size() - at)), 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        close(ends[1]);
+    });
+    const std::string path = "/dev/fd/" + std::to_string(ends[0]);
+    Replay replay(path.c_str(), 0, false, fakeClock);
+    writing.join();
+    close(ends[0]);
+    EXPECT_EQ(frame(replay), Lines{"52 1"});
+    EXPECT_EQ(frame(replay), (Lines{"56 3", "54 1 Ann hi"}));
+    CaptureStdout();
+    frame(replay);
+    frame(replay);
+    EXPECT_EQ(GetCapturedStdout(), "The replay of " + path + " has ended after 3 server lines.\n");
+}
+
+TEST_F(ReplayTest, AStreamThatIsNoRecordingIsRefusedOnceItsFirstBadLineHasCome)
+{
+    // The writer never ends its stream: the refusal cannot wait for the end.
+    auto play = [](const std::string &stream) {
+        int ends[2];
+        if (pipe(ends) != 0 || write(ends[1], stream.data(), stream.size()) != ssize_t(stream.size()))
+            _exit(3);
+        const std::string path = "/dev/fd/" + std::to_string(ends[0]);
+        Replay replay(path.c_str(), 0, false, fakeClock);
+        _exit(4);
+    };
+    EXPECT_EXIT(play(std::string(RECORDING_HEADER) + "\nR 0 52 1\nX 1 52 2\n"), testing::ExitedWithCode(1),
+                "^FATAL ERROR: The recording /dev/fd/[0-9]+ cannot be replayed: line 3 has no kind R, S, U, L or C\\.\n$");
+    EXPECT_EXIT(play("\x7f" "ELF"), testing::ExitedWithCode(1),
+                "^FATAL ERROR: The recording /dev/fd/[0-9]+ cannot be replayed: line 1 is not \"ormel recording 1\"\\.\n$");
 }

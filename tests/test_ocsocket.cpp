@@ -199,38 +199,32 @@ TEST(Socket, RecordsWhatArrivesAndWhatIsSentTellingAnswersFromTheUsersLines)
 {
     TestGlobals globals;
     TempWorkingDirectory directory;
-    TestServer server;
-    Socket socket("127.0.0.1", server.port(), new Recorder("session.rec", getTime));
-    ASSERT_TRUE(server.accept());
-    server.sendRaw("52 1\r\n");
-    ASSERT_EQ(takeLines(socket, 1), std::vector<std::string>{"52 1"});
-    socket.send("answer to 52");
-    // A bare LF stays in a line: the record escapes it.
-    server.sendRaw("55 1\n2\r\n");
-    ASSERT_EQ(takeLines(socket, 1), std::vector<std::string>{"55 1\n2"});
-    socket.send("answer to 55");
-    EXPECT_EQ(socket.nextLine(), nullptr);
-    socket.send("typed");
-
-    struct Seen {
-        char kind;
-        std::string text;
-        bool operator==(const Seen &other) const { return kind == other.kind && text == other.text; }
-    };
-    std::vector<Seen> seen;
-    long long last_ms = 0;
-    RecordingReader reader("session.rec");
-    Record record;
-    while (reader.next(&record)) {
-        seen.push_back({record.kind, record.text});
-        last_ms = record.time_ms;
+    // The recorder is the caller's and outlives the socket, as start-up's does.
+    {
+        Recorder recorder("session.rec", getTime, CONFIG_MEGABYTE);
+        TestServer server;
+        Socket socket("127.0.0.1", server.port(), &recorder);
+        ASSERT_TRUE(server.accept());
+        server.sendRaw("52 1\r\n");
+        ASSERT_EQ(takeLines(socket, 1), std::vector<std::string>{"52 1"});
+        socket.send("answer to 52");
+        // A bare LF stays in a line: the record escapes it.
+        server.sendRaw("55 1\n2\r\n");
+        ASSERT_EQ(takeLines(socket, 1), std::vector<std::string>{"55 1\n2"});
+        socket.send("answer to 55");
+        EXPECT_EQ(socket.nextLine(), nullptr);
+        socket.send("typed");
     }
-    EXPECT_EQ(reader.problem(), nullptr);
-    EXPECT_EQ(seen, (std::vector<Seen>{{RECORD_RECEIVED, "52 1"}, {RECORD_ANSWER, "answer to 52"},
-                                       {RECORD_RECEIVED, "55 1\n2"}, {RECORD_ANSWER, "answer to 55"},
-                                       {RECORD_USER, "typed"}}));
+
+    const RecordingRead read = readRecording(readFile("session.rec"));
+    EXPECT_EQ(read.problem, "");
+    std::vector<std::string> seen;
+    for (const RecordRead &record : read.records)
+        seen.push_back(record.kind + (" " + record.text));
+    EXPECT_EQ(seen, (std::vector<std::string>{"R 52 1", "S answer to 52", "R 55 1\n2", "S answer to 55", "U typed"}));
     // Milliseconds since the connection stood: a test run takes far less than a minute.
-    EXPECT_LT(last_ms, 60000);
+    ASSERT_FALSE(read.records.empty());
+    EXPECT_LT(read.records.back().time_ms, 60000);
 }
 
 TEST(Socket, SendFailureOnlyWarnsAndLaterSendsAreTried)

@@ -24,6 +24,7 @@
 #include "occonnection.h"
 #include "ocdebug.h"
 #include "ocerror.h"
+#include "ocrecording.h"
 
 namespace {
 
@@ -295,6 +296,21 @@ std::string readFile(const std::string &path)
     std::ostringstream contents;
     contents << in.rdbuf();
     return contents.str();
+}
+
+RecordingRead readRecording(const std::string &bytes)
+{
+    RecordingRead read;
+    RecordingReader reader;
+    reader.setInput(bytes.data(), bytes.size(), true);
+    Record record;
+    while (reader.next(&record))
+        read.records.push_back({record.kind, record.time_ms, std::string(record.text, record.length)});
+    if (reader.problem() != nullptr) {
+        read.problem = reader.problem();
+        read.line = reader.lineNumber();
+    }
+    return read;
 }
 
 void writeFile(const std::string &path, const std::string &contents)

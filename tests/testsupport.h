@@ -122,6 +122,22 @@ char *heapText(const std::string &text);
 // Reads a whole file; empty when it cannot be read.
 std::string readFile(const std::string &path);
 
+// One record of a recording read back, its text decoded.
+struct RecordRead {
+    char kind;
+    long long time_ms;
+    std::string text;
+};
+// What a recording's bytes hold, read whole as a replay checks them: the
+// records up to the end or to the first malformed line, the problem with
+// that line ("" when there is none) and its number.
+struct RecordingRead {
+    std::vector<RecordRead> records;
+    std::string problem;
+    int line = 0;
+};
+RecordingRead readRecording(const std::string &bytes);
+
 // An AC3D MATERIAL line (with its LF) of the given name and shininess, red and dull.
 std::string acMaterialLine(const std::string &name, const std::string &shininess = "0");
 // An AC3D object of polygons, each a list of vertex indices, of the given

@@ -2,7 +2,7 @@
 # fuzz.sh -- the long fuzz run: builds the sanitized tree and runs every harness at once for SECONDS (default 600)
 #
 # Usage: scripts/fuzz.sh [SECONDS [HARNESS...]]
-# HARNESS names the harnesses to run (all nine by default), one process and
+# HARNESS names the harnesses to run (all ten by default), one process and
 # so one core each. The last lines give each harness's executions and exec/s.
 # Each harness grows its own corpus in <build>/fuzz/<harness>/corpus, seeded
 # from tests/fuzz/corpus/<harness> or the seeds cmake generated in the build
@@ -13,7 +13,7 @@ set -eu
 cd "$(dirname "$0")/.."
 seconds="${1:-600}"
 [ "$#" -gt 0 ] && shift
-all="fuzz_config fuzz_linecutter fuzz_dispatch fuzz_model fuzz_png fuzz_jpeg fuzz_sgi fuzz_tga fuzz_bmp"
+all="fuzz_config fuzz_linecutter fuzz_dispatch fuzz_model fuzz_png fuzz_jpeg fuzz_sgi fuzz_tga fuzz_bmp fuzz_recording"
 harnesses="${*:-$all}"
 for name in $harnesses; do
     case " $all " in

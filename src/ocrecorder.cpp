@@ -20,12 +20,12 @@ namespace {
 
 constexpr long long BYTES_PER_MIB = 1024 * 1024;
 // Room for the system's words for a failed write ("No space left on device").
-constexpr size_t REASON_SIZE = 128;
+constexpr size_t RECORDER_REASON_SIZE = 128;
 
 const char *reasonText(int number, char *buffer)
 {
     // The GNU strerror_r, safe on the writer thread beside the others.
-    return strerror_r(number, buffer, REASON_SIZE);
+    return strerror_r(number, buffer, RECORDER_REASON_SIZE);
 }
 
 // A recording goes to a file, or to a pipe that is read (/dev/stdout, a
@@ -45,7 +45,7 @@ int openSink(const char *path)
     // waiting for a reader, and a pipe's writer can be woken to give up.
     const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) {
-        char reason[REASON_SIZE];
+        char reason[RECORDER_REASON_SIZE];
         if (errno == ENXIO)
             error->report(ERROR_FATAL, "The recording %s is a FIFO that no process reads; start its reader first.",
                           path);
@@ -178,7 +178,7 @@ bool Recorder::writeAll(Shared *shared, const char *out, size_t size)
                 return false;
             continue;
         }
-        char reason[REASON_SIZE];
+        char reason[RECORDER_REASON_SIZE];
         error->report(ERROR_WARNING_ONCE, "Could not write the recording %s: %s; recording stopped.",
                       shared->path.c_str(), reasonText(errno, reason));
         std::lock_guard<std::mutex> guard(shared->lock);

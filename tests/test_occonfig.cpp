@@ -94,6 +94,7 @@ TEST(ConfigDefaults, AllZeroNoServerLodSeven)
     EXPECT_EQ(fresh.mouse_sensitivity, 0.2);
     EXPECT_EQ(fresh.chat_scrollback, 200);
     EXPECT_EQ(fresh.chat_log, nullptr);
+    EXPECT_EQ(fresh.record_max_mb, 1024);
 }
 
 TEST(ConfigReadFile, NumberRules)
@@ -187,6 +188,13 @@ TEST(ConfigReadFile, NumberRules)
          outside("chat_scrollback", 10001, 0, CONFIG_CHAT_SCROLLBACK_MOST, CONFIG_CHAT_SCROLLBACK_MOST)},
         {"chat_scrollback=-1\n", &Config::chat_scrollback, 0,
          outside("chat_scrollback", -1, 0, CONFIG_CHAT_SCROLLBACK_MOST, 0)},
+        // A recording's size bound is held within its range; a value that is no number leaves it.
+        {"record_max_mb=64\n", &Config::record_max_mb, 64, ""},
+        {"record_max_mb=big\n", &Config::record_max_mb, CONFIG_DEFAULT_RECORD_MAX_MB, ""},
+        {"record_max_mb=0\n", &Config::record_max_mb, CONFIG_RECORD_MAX_MB_LEAST,
+         outside("record_max_mb", 0, CONFIG_RECORD_MAX_MB_LEAST, CONFIG_RECORD_MAX_MB_MOST, CONFIG_RECORD_MAX_MB_LEAST)},
+        {"record_max_mb=4096\n", &Config::record_max_mb, CONFIG_RECORD_MAX_MB_MOST,
+         outside("record_max_mb", 4096, CONFIG_RECORD_MAX_MB_LEAST, CONFIG_RECORD_MAX_MB_MOST, CONFIG_RECORD_MAX_MB_MOST)},
         // Case-sensitive keywords; unknown ones, an empty one and a tab are no blanks.
         {"Port=4001\nPORT=4001\n", &Config::port, 0, ""},
         {"=4001\n", &Config::port, 0, ""},

@@ -251,6 +251,15 @@ TEST_F(ReplayTest, AMalformedOrMissingRecordingIsFatalBeforeAnythingIsPlayed)
                 "^FATAL ERROR: Could not open the recording missing\\.rec: No such file or directory\\.\n$");
 }
 
+TEST_F(ReplayTest, AFileLargerThanAReplayReadsIsRefusedBeforeItIsRead)
+{
+    // Sparse: it takes no room on the disk.
+    writeRecording({"R 0 52 1"});
+    ASSERT_EQ(truncate("session.rec", off_t(REPLAY_INPUT_MAX) + 1), 0);
+    EXPECT_EXIT(Replay("session.rec", 1, false, fakeClock), testing::ExitedWithCode(1),
+                "^FATAL ERROR: The recording session\\.rec is larger than the 1024 MiB a replay reads\\.\n$");
+}
+
 TEST_F(ReplayTest, ReadsItsInputOnceSoThatAPipePlaysAsItComes)
 {
     const std::string recording = std::string(RECORDING_HEADER) + "\nR 0 52 1\nR 5 56 3\nR 5 54 1 Ann hi\n";

@@ -263,11 +263,15 @@ class Client:
         """A path inside the working directory."""
         return os.path.join(self.cwd, relative)
 
-    def start(self):
+    def start(self, stdin=subprocess.DEVNULL, stdout=None, pass_fds=()):
+        """Starts the client. `stdin` (nothing unless given) and `stdout` (the
+        stdout file unless given) may be a descriptor or a file; the
+        descriptors of `pass_fds` stay open in the client."""
         binary = self.binary or client_binary()
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
-            self.process = subprocess.Popen([binary, *self.args], cwd=self.cwd, env=self.env,
-                                            stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+            self.process = subprocess.Popen([binary, *self.args], cwd=self.cwd, env=self.env, stdin=stdin,
+                                            stdout=out if stdout is None else stdout, stderr=err,
+                                            pass_fds=pass_fds)
         return self
 
     def __enter__(self):
@@ -353,11 +357,11 @@ class Session:
     """One client connected to its own scripted server, its window mapped;
     as a context manager it cleans both up."""
 
-    def __init__(self, case, window_size, files=None, args=(), **rc):
+    def __init__(self, case, window_size, files=None, args=(), streams=None, **rc):
         self.case = case
         # A window of the same size left over would be taken for this one.
         case.wait_no_windows()
-        self.server, self.client = case.start_connected(files=files, args=args, **rc)
+        self.server, self.client = case.start_connected(files=files, args=args, streams=streams, **rc)
         self.window = case.wait_window(self.client, window_size)
 
     def __enter__(self):
@@ -400,15 +404,16 @@ class ClientTestCase(unittest.TestCase):
         self.addCleanup(client.cleanup)
         return client
 
-    def start_client(self, rc=None, files=None, env=None, args=(), texture=True, models=True):
-        return self.make_client(rc, files, env, args, texture, models).start()
+    def start_client(self, rc=None, files=None, env=None, args=(), texture=True, models=True, streams=None):
+        """A started client; `streams` holds the arguments of Client.start."""
+        return self.make_client(rc, files, env, args, texture, models).start(**(streams or {}))
 
-    def start_connected(self, files=None, env=None, args=(), **options):
+    def start_connected(self, files=None, env=None, args=(), streams=None, **options):
         """A scripted server and a client whose rc file points at it (plus the
         given rc options and command-line arguments), once the client has connected."""
         server = self.start_server()
         rc = rc_text(server="127.0.0.1", port=server.port, **options)
-        client = self.start_client(rc=rc, files=files, env=env, args=args)
+        client = self.start_client(rc=rc, files=files, env=env, args=args, streams=streams)
         server.accept(client=client)
         return server, client
 

@@ -1,19 +1,14 @@
 """test_recording.py -- a session recorded and played back: the same last picture, warnings and map requests; a changed server line diverges; a cut recording plays to its cut; the recorded workload at speed 0; malformed recordings and misused options refused."""
 import os
-import re
-import shutil
-import tempfile
 import time
 
 import screen
-from harness import ClientTestCase, rc_text
+from harness import rc_text
+from recording import DIFFERS, ENDED, HEADER, ReplayCase, records, warnings
 from world import (HILLTOP, NORTH, PLAYER_ID, TIME_COLOURS, VIEW_BOX, WINDOW_SIZE, WORLD_RC,
                    MapModel, WorldSession, is_white)
 
 FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "busy-walk.rec")
-HEADER = "ormel recording 1\n"
-ENDED = re.compile(r"The replay of .* has ended after (\d+) server lines\.\n")
-DIFFERS = "WARNING: The replay differs from the recording"
 # Generous: a replay at speed 1 lasts as long as the session did.
 REPLAY_TIMEOUT = 120
 PICTURE_TIMEOUT = 30
@@ -30,51 +25,12 @@ WORKLOAD_WINDOW = (160, 120)
 WORKLOAD_FRACTION_MAX = 0.5
 
 
-def warnings(text):
-    return [line for line in text.splitlines() if line.startswith("WARNING: ")]
-
-
 def different_fraction(one, other, box=VIEW_BOX):
     """The share of the box's pixels in which the two pictures differ by more than the tolerance."""
     different = sum(1 for (x, y, colour) in one.pixels(box)
                     if not screen.near(colour, other.pixel(x, y), CHANNEL_TOLERANCE))
     x0, y0, x1, y1 = box
     return different / ((x1 - x0) * (y1 - y0))
-
-
-def records(path):
-    """(kind, time, text) of every whole record of a recording."""
-    with open(path, "rb") as stream:
-        lines = stream.read().decode("latin-1").split("\n")
-    assert lines[0] + "\n" == HEADER, lines[0]
-    found = []
-    for line in lines[1:-1]:
-        kind, time_ms, text = line.split(" ", 2)
-        found.append((kind, int(time_ms), text))
-    return found
-
-
-class ReplayCase(ClientTestCase):
-
-    def setUp(self):
-        super().setUp()
-        self.folder = tempfile.mkdtemp(prefix="ormel-recording-")
-        self.addCleanup(shutil.rmtree, self.folder, True)
-
-    def path(self, name):
-        return os.path.join(self.folder, name)
-
-    def replay(self, recording, *options, rc=None):
-        """A client playing the recording back with the options given (an empty cache)."""
-        return self.start_client(rc=rc or rc_text(**WORLD_RC), args=["--replay", recording, *options])
-
-    def assert_refused(self, args, message, files=None, status=1):
-        """The client ends with the status and the message, before any window."""
-        with self.xvfb.watch_windows() as watch:
-            client = self.start_client(rc=rc_text(**WORLD_RC), args=args, files=files)
-            self.assertEqual(client.wait_exit(), status, client.describe())
-            self.assertEqual(watch.collect(), [])
-        self.assertIn(message, client.stderr().splitlines(), client.describe())
 
 
 class RecordAndReplayTest(ReplayCase):
@@ -198,6 +154,8 @@ class RefusalTest(ReplayCase):
         cases = [
             ("no header", "R 0 52 7\n", refused(1, 'is not "ormel recording 1"')),
             ("another version", "ormel recording 2\nR 0 52 7\n", refused(1, 'is not "ormel recording 1"')),
+            ("the header and more after a NUL", "ormel recording 1\0junk\nR 0 52 7\n",
+             refused(1, 'is not "ormel recording 1"')),
             ("a time going back", HEADER + "R 10 52 7\nR 9 56 3\n", refused(3, "has a time before the line above it")),
             ("a time that is no number", HEADER + "R soon 52 7\n", refused(2, "has no time in milliseconds")),
             ("a time past 100 days", HEADER + "R 8640000001 52 7\n", refused(2, "has a time past the longest recording")),
@@ -213,7 +171,8 @@ class RefusalTest(ReplayCase):
                 self.assert_refused(["--replay", self.path("bad.rec")], message)
         with self.subTest("no such file"):
             missing = self.path("missing.rec")
-            self.assert_refused(["--replay", missing], "FATAL ERROR: Could not open the recording %s." % missing)
+            self.assert_refused(["--replay", missing],
+                                "FATAL ERROR: Could not open the recording %s: No such file or directory." % missing)
 
     def test_misused_options_are_refused(self):
         # (arguments, the message, the exit status: 2 for a command line the client cannot take)
@@ -229,7 +188,7 @@ class RefusalTest(ReplayCase):
             (["--record", self.path("x.rec"), "--replay", FIXTURE],
              "ormel: --record and --replay do not go together: a replay has no connection to record.", 2),
             (["--record", "/nonexistent-folder/x.rec"],
-             "FATAL ERROR: Could not create the recording /nonexistent-folder/x.rec.", 1),
+             "FATAL ERROR: Could not create the recording /nonexistent-folder/x.rec: No such file or directory.", 1),
         ]
         for args, message, status in cases:
             with self.subTest(args=args):

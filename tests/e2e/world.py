@@ -200,8 +200,8 @@ class WorldSession(Session):
     """One client in a world of its own: a scripted server, the player named
     and placed, the map requests read and answered on demand."""
 
-    def __init__(self, case, files=None, args=(), **rc):
-        super().__init__(case, WINDOW_SIZE, files, args, **dict(WORLD_RC, **rc))
+    def __init__(self, case, files=None, args=(), streams=None, **rc):
+        super().__init__(case, WINDOW_SIZE, files, args, streams, **dict(WORLD_RC, **rc))
 
     def place_player(self, x, y, heading):
         """Names the player's object and creates it; returns the client's answer."""

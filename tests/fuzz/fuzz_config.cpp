@@ -53,6 +53,7 @@ const Field FIELDS[] = {
     {"fps_max", &Config::fps_max},
     {"controls", &Config::controls},
     {"chat_scrollback", &Config::chat_scrollback},
+    {"record_max_mb", &Config::record_max_mb},
 };
 
 bool sameServer(const char *a, const char *b)
@@ -117,6 +118,9 @@ void checkRanges(const Config &c, const char *how)
                                   strpbrk(c.chat_log, " \n\r") != nullptr))
         fuzzFailure("%s: chat_log \"%s\" is no value of 1 to %d characters without blanks", how,
                     printable(c.chat_log).c_str(), CONFIG_VALUE_LENGTH);
+    if (c.record_max_mb < CONFIG_RECORD_MAX_MB_LEAST || c.record_max_mb > CONFIG_RECORD_MAX_MB_MOST)
+        fuzzFailure("%s: record_max_mb is %d, outside %d..%d", how, c.record_max_mb, CONFIG_RECORD_MAX_MB_LEAST,
+                    CONFIG_RECORD_MAX_MB_MOST);
     if (c.server != nullptr) {
         size_t length = strlen(c.server);
         if (length > size_t(CONFIG_VALUE_LENGTH) || strpbrk(c.server, " \n\r") != nullptr)
@@ -269,6 +273,12 @@ std::string referenceOption(Config &c, std::string_view keyword, std::string_vie
                 return warning;
             }
         }
+    }
+    // record_max_mb is held within 1..CONFIG_RECORD_MAX_MB_MOST; a value that is no number leaves it.
+    if (keyword == "record_max_mb" && is_number) {
+        c.record_max_mb = std::clamp(number, 1, CONFIG_RECORD_MAX_MB_MOST);
+        if (c.record_max_mb != number)
+            return referenceOutside(keyword, number, 1, CONFIG_RECORD_MAX_MB_MOST, c.record_max_mb);
     }
     return "";
 }

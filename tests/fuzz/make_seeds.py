@@ -31,7 +31,7 @@ CONFIG_SEEDS = {
         (b"screen_height", b"600"), (b"bpp", b"24"), (b"debug", b"0"), (b"protocol_debug", b"0"),
         (b"notexture", b"1"), (b"nomousetrap", b"1"), (b"nomouse", b"1"), (b"nosmooth", b"1"),
         (b"nofog", b"1"), (b"nomenu", b"1"), (b"camera", b"1"), (b"fullscreen", b"1"), (b"lod", b"3"),
-        (b"cache_files", b"30"), (b"chat_lines", b"25"), (b"fps_max", b"30")]),
+        (b"cache_files", b"30"), (b"chat_lines", b"25"), (b"fps_max", b"30"), (b"record_max_mb", b"64")]),
     "blanks_and_cut_values": b"  port = 4001 ignored\nserver=my host\nnomousetrap=0\nfullscreen=7\n",
     "numbers": b"port=+12\nscreen_width=-5\nbpp=99999999999\nport=letters\nnomenu=abc\nlod=\t 9x\n",
     "comments": b"# a comment\n  # not one\n#port=1\nport=2\n",
@@ -125,6 +125,37 @@ DISPATCH_SEEDS = {
                               b"189 12 512 512 " + grid(3)),
     "two_players": lines(b"52 1", b"55 1 10 10 0 player.ac", b"55 1 20 20 0 player.ac", b"53 1",
                          b"50 1 30 30 0", b"53 1", b"50 1 30 30 0"),
+}
+
+# --- fuzz_recording: a byte for the pieces, then a recording ----------------
+# The harness's text limit is 40 bytes, its line limit so 173.
+
+HEADER = b"ormel recording 1\n"
+
+
+def pieces(size):
+    """The first byte: the reader takes the recording in pieces of `size` bytes (1 to 64)."""
+    assert 1 <= size <= 64
+    return bytes([size - 1])
+
+
+RECORDING_SEEDS = {
+    "session": pieces(7) + HEADER + b"R 1 220 51\nU 1046 51 soaker\nR 1058 52 85\n"
+                                    b"R 1058 55 85 2360.0 2298.0 0.0 player.ac\nS 1064 50 2360.000000 2298.000000 0.000000\n"
+                                    b"R 1065 50 85 2360.0 2298.0 0.0\nS 1080 189 8 0 0\n",
+    "escapes_of_both_kinds": pieces(3) + HEADER + b"R 0 a\\Jb\\\\c\\Id\\?\\/\\_\nR 0 \\x0a\\x7F\\x1c\n",
+    "bad_escapes": pieces(64) + HEADER + b"R 0 ok\nR 1 \\@\\x00\\q\n",
+    "cut_inside_a_record": pieces(1) + HEADER + b"R 0 52 7\nS 3 50 1",
+    "header_and_more": pieces(5) + b"ormel recording 1\x00junk\nR 0 52 7\n",
+    "not_a_recording": pieces(2) + b"\x7fELF\x02\x01",
+    "times": pieces(9) + HEADER + b"R 0 a\nR 0000000005 b\nR 8640000000 c\nR 8640000001 d\n",
+    "time_going_back": pieces(4) + HEADER + b"R 10 a\nS 9 b\n",
+    "longest_text": pieces(11) + HEADER + b"U 2 " + b"t" * 40 + b"\nU 3 " + b"\\J" * 40 + b"\nU 4 " + b"t" * 41 + b"\n",
+    "longest_line": pieces(64) + HEADER + b"R 0 " + b"l" * 180,
+    "raw_control_bytes": pieces(6) + HEADER + b"R 0 tab\there\n",
+    "no_kind": pieces(8) + HEADER + b"X 0 a\nR0 b\n\n",
+    "a_break_and_a_new_connection": pieces(13) + HEADER + b"R 0 52 7\nL 3000 the server closed the connection\n"
+                                                         b"C 4500 127.0.0.1 4000\nR 4500 52 8\n",
 }
 
 # --- fuzz_model: AC3D model files ---------------------------------------------
@@ -341,7 +372,8 @@ IMAGE_SEEDS = {
     "fuzz_bmp": {"rgb": make_images.bmp(5, 3), "magenta": fixture("magenta.bmp")},
 }
 
-SEEDS = {"fuzz_config": CONFIG_SEEDS, "fuzz_linecutter": LINECUTTER_SEEDS, "fuzz_dispatch": DISPATCH_SEEDS}
+SEEDS = {"fuzz_config": CONFIG_SEEDS, "fuzz_linecutter": LINECUTTER_SEEDS, "fuzz_dispatch": DISPATCH_SEEDS,
+         "fuzz_recording": RECORDING_SEEDS}
 GENERATED = {"fuzz_model": {"corpus": MODEL_SEEDS, "regressions": MODEL_REGRESSIONS, "valid": MODEL_VALID}}
 GENERATED.update({harness: {"corpus": seeds} for harness, seeds in IMAGE_SEEDS.items()})
 

@@ -41,6 +41,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 HARNESS_FLAGS = {
     "fuzz_config": ["-max_len=4096", "-timeout=10", "-rss_limit_mb=2048"],
     "fuzz_linecutter": ["-max_len=4096", "-timeout=10", "-rss_limit_mb=2048"],
+    "fuzz_recording": ["-max_len=4096", "-timeout=10", "-rss_limit_mb=2048"],
     "fuzz_dispatch": ["-max_len=8192", "-timeout=30", "-rss_limit_mb=3072", "-detect_leaks=0"],
     "fuzz_model": ["-max_len=16384", "-timeout=30", "-rss_limit_mb=3072"],
 }

@@ -56,6 +56,14 @@ ReadBack readInPieces(const std::string &contents, size_t piece)
 
 std::string header() { return std::string(RECORDING_HEADER) + "\n"; }
 
+std::string repeated(const std::string &piece, size_t times)
+{
+    std::string text;
+    for (size_t i = 0; i < times; i++)
+        text += piece;
+    return text;
+}
+
 // The record as the recorder writes it.
 std::string written(char kind, long long time_ms, const std::string &text)
 {
@@ -169,21 +177,11 @@ TEST(RecordingReader, TakesTheEdgesAndEndsQuietlyAtACut)
     const Case cases[] = {
         {"no records", header(), {}},
         {"equal times and an empty text", header() + "R 5 \nU 5 x\n", {"R 5 ", "U 5 x"}},
-        {"the longest text, all of it escaped", header() + "S 0 " + [] {
-             std::string escaped;
-             for (size_t i = 0; i < RECORDING_TEXT_LIMIT; i++)
-                 escaped += "\\x0a";
-             return escaped;
-         }() + "\n",
+        {"the longest text, all of it escaped", header() + "S 0 " + repeated("\\x0a", RECORDING_TEXT_LIMIT) + "\n",
          {"S 0 " + std::string(RECORDING_TEXT_LIMIT, '\n')}},
         {"the longest text", header() + "R 1 " + longest_text + "\n", {"R 1 " + longest_text}},
         {"the latest time", header() + "R " + limit + " 52 7\n", {"R " + limit + " 52 7"}},
-        {"the longest text in two-byte escapes", header() + "S 0 " + [] {
-             std::string escaped;
-             for (size_t i = 0; i < RECORDING_TEXT_LIMIT; i++)
-                 escaped += "\\J";
-             return escaped;
-         }() + "\n",
+        {"the longest text in two-byte escapes", header() + "S 0 " + repeated("\\J", RECORDING_TEXT_LIMIT) + "\n",
          {"S 0 " + std::string(RECORDING_TEXT_LIMIT, '\n')}},
         {"hexadecimal escapes in either case", header() + "R 0 \\x7F\\x7f\n", {"R 0 \x7f\x7f"}},
         {"both kinds of escape", header() + "R 0 \\x0a\\J\\\\\n", {"R 0 \n\n\\"}},

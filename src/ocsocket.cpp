@@ -60,7 +60,8 @@ Socket::~Socket()
 void Socket::warnFailure(const char *what, const char *reason)
 {
     snprintf(failure_text, sizeof failure_text, "%s", reason);
-    error->report(ERROR_WARNING, "%s %s port %d: %s.", what, server, port, reason);
+    // A connection failed or lost: never left out, even after a flood of the server's warnings.
+    error->report(ERROR_WARNING_ONCE, "%s %s port %d: %s.", what, server, port, reason);
 }
 
 bool Socket::connectToServer()

@@ -77,17 +77,16 @@ Read readWhole(const std::string &bytes)
     return read;
 }
 
-// Each piece in a buffer of its own, as a growing buffer moves its bytes.
+// Each piece appended to a buffer that grows as the replay's does, moving
+// its bytes now and then (AddressSanitizer catches a reader that keeps the old ones).
 Read readInPieces(const std::string &bytes, size_t piece)
 {
     Read read;
     RecordingReader reader(FUZZ_TEXT_LIMIT);
     std::string buffer;
-    for (size_t at = 0;;) {
-        at = std::min(bytes.size(), at + piece);
-        std::string moved = bytes.substr(0, at);
-        buffer.swap(moved);
-        const bool complete = at == bytes.size();
+    for (;;) {
+        buffer.append(bytes, buffer.size(), piece);
+        const bool complete = buffer.size() == bytes.size();
         reader.setInput(buffer.data(), buffer.size(), complete);
         take(reader, &read);
         if (complete || reader.problem() != nullptr)

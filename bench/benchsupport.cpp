@@ -92,10 +92,12 @@ StartUp benchStartUp(int width, int height)
     makeWorkDirectory();
     StartUp how;
     how.read_rc_file = false;
-    // A benchmark must not grab the pointer of whoever runs it, nor wait for its frames.
+    // A benchmark must not grab the pointer of whoever runs it, nor wait for
+    // its frames, wherever the pointer and the focus are.
     how.adjust = [](Config &settings) {
         settings.nomousetrap = 1;
         settings.fps_max = 0;
+        settings.fps_max_unfocused = 0;
     };
     how.width = width;
     how.height = height;

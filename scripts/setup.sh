@@ -9,11 +9,12 @@
 # One package a line: add a new one to the list of the purpose that needs it.
 set -eu
 
-# Building and running; xvfb and xauth so that run.sh's hint for a machine
-# without a display (xvfb-run) works; file for the README's packaging step
-# after run.sh (cpack's dependency scan runs it; dpkg-dev comes with
-# build-essential). Model textures are decoded by libpng and libjpeg-turbo
-# (TGA and BMP by stb_image).
+# Building and running (libx11-dev: the client asks X whether its window has
+# the focus); xvfb and xauth so that run.sh's hint for a machine without a
+# display (xvfb-run) works; file for the README's packaging step after run.sh
+# (cpack's dependency scan runs it; dpkg-dev comes with build-essential).
+# Model textures are decoded by libpng and libjpeg-turbo (TGA and BMP by
+# stb_image).
 RUN_PACKAGES="
 build-essential
 cmake
@@ -21,6 +22,7 @@ file
 pkg-config
 libplib-dev
 freeglut3-dev
+libx11-dev
 libglu1-mesa-dev
 libgl1-mesa-dri
 libpng-dev
@@ -30,10 +32,13 @@ xvfb
 xauth
 "
 
+# The idle harness (bench/idle.py) moves the pointer and lists windows.
 BENCH_PACKAGES="
 libbenchmark-dev
 libnoise-dev
 valgrind
+x11-utils
+xdotool
 "
 
 # The unit, GL and end-to-end tests, the sanitized build with its fuzzers,
@@ -43,10 +48,8 @@ TEST_PACKAGES="
 python3
 libgtest-dev
 googletest
-x11-utils
 x11-apps
 strace
-xdotool
 clang
 libclang-rt-14-dev
 lintian

@@ -82,7 +82,8 @@ Config::Config()
       screen_height(0), bpp(0), mousetrap(0), nomousetrap(0), notexture(0),
       wireframe(0), nomouse(0), nofog(0), nosmooth(0), nomenu(0), camera(0),
       fullscreen(0), lod(CONFIG_DEFAULT_LOD), cache_files(CONFIG_DEFAULT_CACHE_FILES),
-      chat_lines(CONFIG_DEFAULT_CHAT_LINES), fps_max(CONFIG_DEFAULT_FPS_MAX), reconnect(0), status_text(0),
+      chat_lines(CONFIG_DEFAULT_CHAT_LINES), fps_max(CONFIG_DEFAULT_FPS_MAX),
+      fps_max_unfocused(CONFIG_DEFAULT_FPS_MAX_UNFOCUSED), reconnect(0), status_text(0),
       controls(CONFIG_CONTROLS_KEYPAD), mouse_sensitivity(CONFIG_DEFAULT_MOUSE_SENSITIVITY),
       chat_scrollback(CONFIG_DEFAULT_CHAT_SCROLLBACK), chat_log(nullptr),
       record_max_mb(CONFIG_DEFAULT_RECORD_MAX_MB)
@@ -262,6 +263,9 @@ bool Config::setOption(const char *keyword, const char *value)
         chat_lines = keepWithin(keyword, numberOrZero(value), CONFIG_CHAT_LINES_LEAST, CONFIG_CHAT_LINES_MOST);
     } else if (strcmp(keyword, "fps_max") == 0) {
         fps_max = keepWithin(keyword, numberOrZero(value), CONFIG_FPS_MAX_LEAST, CONFIG_FPS_MAX_MOST);
+    } else if (strcmp(keyword, "fps_max_unfocused") == 0) {
+        fps_max_unfocused = keepWithin(keyword, numberOrZero(value), CONFIG_FPS_MAX_UNFOCUSED_LEAST,
+                                       CONFIG_FPS_MAX_UNFOCUSED_MOST);
     } else if (strcmp(keyword, "reconnect") == 0) {
         reconnect = numberOrZero(value);
     } else if (strcmp(keyword, "status_text") == 0) {

@@ -35,6 +35,11 @@ constexpr int CONFIG_CHAT_LINES_MOST = 20;
 constexpr int CONFIG_DEFAULT_FPS_MAX = 60;
 constexpr int CONFIG_FPS_MAX_LEAST = 0;
 constexpr int CONFIG_FPS_MAX_MOST = 1000;
+// While the window has no input focus or is not seen: enough for what goes
+// on in a window in the background, a third of the default's drawing.
+constexpr int CONFIG_DEFAULT_FPS_MAX_UNFOCUSED = 20;
+constexpr int CONFIG_FPS_MAX_UNFOCUSED_LEAST = 0;
+constexpr int CONFIG_FPS_MAX_UNFOCUSED_MOST = 1000;
 // The controls: the keypad's steps, or held keys, strafing and a grabbed mouse.
 constexpr int CONFIG_CONTROLS_KEYPAD = 0;
 constexpr int CONFIG_CONTROLS_MODERN = 1;
@@ -100,6 +105,7 @@ public:
     int cache_files;
     int chat_lines;  // CONFIG_CHAT_LINES_LEAST (none) to CONFIG_CHAT_LINES_MOST
     int fps_max;  // frames a second at most, CONFIG_FPS_MAX_LEAST to MOST; 0: no limit
+    int fps_max_unfocused;  // the same while the window has no focus or is not seen
     int reconnect;  // not 0: a lost connection (or a failed first connect) is retried, not fatal
     int status_text;  // not 0: the window says "Waiting for the world..." until it shows it
     int controls;  // CONFIG_CONTROLS_KEYPAD or CONFIG_CONTROLS_MODERN

@@ -19,7 +19,7 @@ Display *display = nullptr;
 Display::Display()
     : bpp(DISPLAY_DEFAULT_BPP), width(DISPLAY_DEFAULT_WIDTH), height(DISPLAY_DEFAULT_HEIGHT),
       windowed_width(DISPLAY_DEFAULT_WIDTH), windowed_height(DISPLAY_DEFAULT_HEIGHT), pitch(0),
-      pacer(getTime, sleepUntil), open(false)
+      pacer(getTime, sleepUntil), clock(getTime), open(false)
 {
     debug->print("Display constructor");
 }
@@ -94,6 +94,9 @@ void Display::openScreen()
     glutKeyboardUpFunc(keyReleased);
     glutSpecialUpFunc(specialKeyReleased);
     glutEntryFunc(pointerEntry);
+    // Frames count as coming from here: the first is drawn once the window is mapped.
+    watch.start(clock());
+    serveUnseenWindow(0);
 
     if (config->nomousetrap != 1)
         glutWarpPointer(width / 2, height / 2);

@@ -24,3 +24,12 @@ void FramePacer::waitForFrame(int frames_per_second)
     // From the time it was due, not from the wake-up: lateness of the sleep does not add up.
     due += interval;
 }
+
+int lowerFrameCap(int a, int b)
+{
+    if (a <= 0)
+        return b;
+    if (b <= 0)
+        return a;
+    return a < b ? a : b;
+}

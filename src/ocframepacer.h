@@ -19,3 +19,6 @@ private:
     bool started;
     double due;  // when the next frame may start
 };
+
+// The lower of two caps, 0 (no cap) counting as above every other.
+int lowerFrameCap(int a, int b);

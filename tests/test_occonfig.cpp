@@ -95,6 +95,7 @@ TEST(ConfigDefaults, AllZeroNoServerLodSeven)
     EXPECT_EQ(fresh.chat_scrollback, 200);
     EXPECT_EQ(fresh.chat_log, nullptr);
     EXPECT_EQ(fresh.record_max_mb, 1024);
+    EXPECT_EQ(fresh.fps_max_unfocused, 20);
 }
 
 TEST(ConfigReadFile, NumberRules)
@@ -195,6 +196,18 @@ TEST(ConfigReadFile, NumberRules)
          outside("record_max_mb", 0, CONFIG_RECORD_MAX_MB_LEAST, CONFIG_RECORD_MAX_MB_MOST, CONFIG_RECORD_MAX_MB_LEAST)},
         {"record_max_mb=4096\n", &Config::record_max_mb, CONFIG_RECORD_MAX_MB_MOST,
          outside("record_max_mb", 4096, CONFIG_RECORD_MAX_MB_LEAST, CONFIG_RECORD_MAX_MB_MOST, CONFIG_RECORD_MAX_MB_MOST)},
+        // The cap without focus keeps to the same rules, apart from fps_max.
+        {"fps_max_unfocused=5\n", &Config::fps_max_unfocused, 5, ""},
+        {"fps_max_unfocused=0\n", &Config::fps_max_unfocused, 0, ""},
+        {"fps_max_unfocused=slow\n", &Config::fps_max_unfocused, 0, ""},
+        {"fps_max=30\n", &Config::fps_max_unfocused, CONFIG_DEFAULT_FPS_MAX_UNFOCUSED, ""},
+        {"fps_max_unfocused=1000\n", &Config::fps_max_unfocused, CONFIG_FPS_MAX_UNFOCUSED_MOST, ""},
+        {"fps_max_unfocused=1001\n", &Config::fps_max_unfocused, CONFIG_FPS_MAX_UNFOCUSED_MOST,
+         outside("fps_max_unfocused", 1001, CONFIG_FPS_MAX_UNFOCUSED_LEAST, CONFIG_FPS_MAX_UNFOCUSED_MOST,
+                 CONFIG_FPS_MAX_UNFOCUSED_MOST)},
+        {"fps_max_unfocused=-1\n", &Config::fps_max_unfocused, 0,
+         outside("fps_max_unfocused", -1, CONFIG_FPS_MAX_UNFOCUSED_LEAST, CONFIG_FPS_MAX_UNFOCUSED_MOST,
+                 CONFIG_FPS_MAX_UNFOCUSED_LEAST)},
         // Case-sensitive keywords; unknown ones, an empty one and a tab are no blanks.
         {"Port=4001\nPORT=4001\n", &Config::port, 0, ""},
         {"=4001\n", &Config::port, 0, ""},

@@ -1,4 +1,4 @@
-// test_ocdisplay.cpp -- the window as opened, the configured size's bounds, the frame loop's line intake and readiness rule, reshape
+// test_ocdisplay.cpp -- the window as opened, the configured size's bounds, the frame loop's line intake (its count, its time budget, the timer of an unseen window) and readiness rule, reshape
 #include <GL/freeglut.h>
 #include <gtest/gtest.h>
 #include <plib/puGLUT.h>
@@ -49,6 +49,52 @@ Object *newObject(int id, float x, float y)
     return o;
 }
 
+std::string addLine(int id)
+{
+    return std::to_string(CMD_ADD_OBJECT) + " " + std::to_string(id) + " 10 20 0 rock.ac";
+}
+
+std::vector<int> objectIds()
+{
+    std::vector<int> ids;
+    for (Object *o = first_object; o != nullptr; o = o->getNewer())
+        ids.push_back(o->getId());
+    return ids;
+}
+
+// The frame loop's clock for one test: it reads fake_now, which moves on by
+// fake_step at every reading; the watch begins afresh at either end.
+double fake_now = 0;
+double fake_step = 0;
+
+double fakeClock()
+{
+    const double now = fake_now;
+    fake_now += fake_step;
+    return now;
+}
+
+class FakeFrameClock {
+public:
+    explicit FakeFrameClock(double step) : saved(display->clock)
+    {
+        fake_now = 1000;
+        fake_step = step;
+        display->clock = fakeClock;
+        display->watch.start(fake_now);
+    }
+    ~FakeFrameClock()
+    {
+        display->clock = saved;
+        display->watch.start(saved());
+    }
+    FakeFrameClock(const FakeFrameClock &) = delete;
+    FakeFrameClock &operator=(const FakeFrameClock &) = delete;
+
+private:
+    double (*saved)();
+};
+
 std::string mapLine(int level, int x, int y)
 {
     return std::to_string(CMD_MAP) + " " + std::to_string(level) + " " + std::to_string(x) + " " +
@@ -90,15 +136,47 @@ TEST_F(DisplayTest, DrawFrameCarriesOutEveryQueuedLine)
 {
     // Lines whose effects the fixture takes away again: a time of day or a player id would stay.
     for (int id : {31, 32, 33})
-        gl_socket->queueLine(heapText(std::to_string(CMD_ADD_OBJECT) + " " + std::to_string(id) + " 10 20 0 rock.ac"));
+        gl_socket->queueLine(heapText(addLine(id)));
     drawFrame();
     char *left = sock->nextLine();
     EXPECT_EQ(left, nullptr);
     delete[] left;
-    std::vector<int> ids;
-    for (Object *o = first_object; o != nullptr; o = o->getNewer())
-        ids.push_back(o->getId());
-    EXPECT_EQ(ids, std::vector<int>({31, 32, 33}));
+    EXPECT_EQ(objectIds(), std::vector<int>({31, 32, 33}));
+}
+
+TEST_F(DisplayTest, AFrameStopsTakingLinesOnceItsTimeBudgetIsSpentAndTheNextGoesOnInOrder)
+{
+    // Each line seems to take 0.4 of the budget: the third spends it.
+    FakeFrameClock clock(FRAME_LINE_TIME_BUDGET * 0.4);
+    for (int id = 31; id <= 37; id++)
+        gl_socket->queueLine(heapText(addLine(id)));
+    std::vector<std::vector<int>> seen;
+    for (int frame = 0; frame < 3; frame++) {
+        drawFrame();
+        seen.push_back(objectIds());
+    }
+    EXPECT_EQ(seen, (std::vector<std::vector<int>>{
+                        {31, 32, 33}, {31, 32, 33, 34, 35, 36}, {31, 32, 33, 34, 35, 36, 37}}));
+}
+
+TEST_F(DisplayTest, TheTimerCarriesOutTheLinesOnlyWhileNoFrameIsShown)
+{
+    FakeFrameClock clock(0);
+    gl_socket->queueLine(heapText(addLine(31)));
+    // The watch has just begun: the window may still be mapping.
+    fake_now += FRAME_WATCH_UNSEEN_AFTER / 2;
+    serveUnseenWindow(0);
+    EXPECT_EQ(objectIds(), std::vector<int>());
+    fake_now += FRAME_WATCH_UNSEEN_AFTER;
+    serveUnseenWindow(0);
+    EXPECT_EQ(objectIds(), std::vector<int>({31}));
+    // Frames come again: they take the lines, the timer does not.
+    display->watch.frameShown(fake_now);
+    gl_socket->queueLine(heapText(addLine(32)));
+    serveUnseenWindow(0);
+    EXPECT_EQ(objectIds(), std::vector<int>({31}));
+    drawFrame();
+    EXPECT_EQ(objectIds(), std::vector<int>({31, 32}));
 }
 
 TEST_F(DisplayTest, AFrameTakesNoMoreThanAFullQueue)
@@ -115,6 +193,8 @@ TEST_F(DisplayTest, AFrameTakesNoMoreThanAFullQueue)
         queued_all = true;
     });
     ASSERT_TRUE(waitUntil([] { return gl_socket->lineQueue().isWaiting(); }, std::chrono::seconds(60)));
+    // Time stands still: only the count of lines stops the frame.
+    FakeFrameClock clock(0);
     drawFrame();
     receiver.join();
     EXPECT_TRUE(queued_all);
@@ -353,7 +433,7 @@ TEST_F(DisplayTest, FramesKeepToTheCapAndTakeEveryQueuedLine)
     for (int frame = 0; frame < frames; frame++) {
         const int id = 40 + frame;
         // Lines that came while the frame waited are all carried out in it.
-        gl_socket->queueLine(heapText(std::to_string(CMD_ADD_OBJECT) + " " + std::to_string(id) + " 10 20 0 rock.ac"));
+        gl_socket->queueLine(heapText(addLine(id)));
         gl_socket->queueLine(heapText(std::to_string(CMD_REMOVE_OBJECT) + " " + std::to_string(id)));
         drawFrame();
         char *left = sock->nextLine();

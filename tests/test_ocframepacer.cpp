@@ -1,4 +1,4 @@
-// test_ocframepacer.cpp -- the frame-rate cap on a clock of the test's own: when frames start, and that none is made up for
+// test_ocframepacer.cpp -- the frame-rate cap on a clock of the test's own: when frames start, that none is made up for, and the cap without focus
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -82,6 +82,30 @@ TEST_F(FramePacerTest, ACapSetWhileRunningCountsFromTheNextFrame)
     frameStarts(pacer, 0, {0.001, 0.001});
     const std::vector<double> starts = frameStarts(pacer, 30, {0.001, 0.001});
     EXPECT_NEAR(starts[1] - starts[0], 1.0 / 30, 1e-9);
+}
+
+TEST_F(FramePacerTest, ALowerCapWhenTheFocusGoesHoldsFromTheFrameAfterTheNext)
+{
+    // Focused, then not (20), then focused again: the frame already due keeps its time.
+    std::vector<double> starts = frameStarts(pacer, 60, {0.001, 0.001});
+    const std::vector<double> unfocused = frameStarts(pacer, 20, {0.001, 0.001, 0.001});
+    const std::vector<double> again = frameStarts(pacer, 60, {0.001, 0.001});
+    starts.insert(starts.end(), unfocused.begin(), unfocused.end());
+    starts.insert(starts.end(), again.begin(), again.end());
+    const std::vector<double> intervals = {FRAME_60, FRAME_60, 0.05, 0.05, 0.05, FRAME_60};
+    ASSERT_EQ(starts.size(), intervals.size() + 1);
+    for (size_t k = 0; k < intervals.size(); k++)
+        EXPECT_NEAR(starts[k + 1] - starts[k], intervals[k], 1e-9) << k;
+}
+
+TEST(FrameCap, TheLowerOfTwoCapsTakesNoCapAsAboveEveryOther)
+{
+    struct Case {
+        int focused, unfocused, used;
+    };
+    const Case cases[] = {{60, 20, 20}, {20, 60, 20}, {0, 20, 20}, {60, 0, 60}, {0, 0, 0}, {30, 30, 30}, {1, 1000, 1}};
+    for (const Case &c : cases)
+        EXPECT_EQ(lowerFrameCap(c.focused, c.unfocused), c.used) << c.focused << ", " << c.unfocused;
 }
 
 TEST(FramePacer, TheRealSleepWaitsUntilTheTimeGiven)

@@ -69,6 +69,14 @@ def resident_kb(pid, field="VmRSS"):
     raise AssertionError("process %d reports no %s" % (pid, field))
 
 
+def cpu_seconds(pid):
+    """User and system time of process `pid` so far, its threads included."""
+    with open("/proc/%d/stat" % pid) as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    # utime and stime are the 14th and 15th fields of the whole line.
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def _built_texture():
     """The terrain texture that the build generates beside the binary."""
     return os.path.join(os.path.dirname(client_binary()), "gfx", "bumpnoise.rgb")

@@ -137,9 +137,18 @@ _CLIENT_MESSAGE = 33
 _SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
 
 
+# Xlib's own handler ends the process on an error: a window that went with
+# its client (unmapped or focused just then) is no reason to end the tests.
+_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+_ignore_error = _ERROR_HANDLER(lambda display, event: 0)
+
+
 def _open_xlib(display_name):
     """libX11 with the signatures used here, and a connection to the display."""
     xlib = ctypes.CDLL(ctypes.util.find_library("X11"))
+    xlib.XSetErrorHandler.restype = ctypes.c_void_p
+    xlib.XSetErrorHandler.argtypes = [_ERROR_HANDLER]
+    xlib.XSetErrorHandler(_ignore_error)
     xlib.XOpenDisplay.restype = ctypes.c_void_p
     xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
     xlib.XDefaultRootWindow.restype = ctypes.c_ulong
@@ -154,6 +163,13 @@ def _open_xlib(display_name):
     xlib.XPending.argtypes = [ctypes.c_void_p]
     xlib.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(_Event)]
     xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    xlib.XCreateSimpleWindow.restype = ctypes.c_ulong
+    xlib.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                         ctypes.c_uint, ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong,
+                                         ctypes.c_ulong]
+    for call in (xlib.XMapRaised, xlib.XMapWindow, xlib.XUnmapWindow, xlib.XDestroyWindow):
+        call.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    xlib.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
     display = xlib.XOpenDisplay(display_name.encode())
     if not display:
         raise RuntimeError("cannot open display %s" % display_name)
@@ -177,6 +193,66 @@ def request_close(display_name, window_id):
         xlib.XFlush(display)
     finally:
         xlib.XCloseDisplay(display)
+
+
+_POINTER_ROOT = 1
+_REVERT_TO_POINTER_ROOT = 1
+_CURRENT_TIME = 0
+
+
+def _with_xlib(display_name, act):
+    """act(xlib, display) on a connection of its own, synchronised before it closes."""
+    xlib, display = _open_xlib(display_name)
+    try:
+        act(xlib, display)
+        xlib.XSync(display, 0)
+    finally:
+        xlib.XCloseDisplay(display)
+
+
+def set_mapped(display_name, window_id, mapped):
+    """Maps or unmaps another client's window, as a minimising window manager would."""
+    window = int(window_id, 16)
+    _with_xlib(display_name, lambda xlib, display: (xlib.XMapWindow if mapped else xlib.XUnmapWindow)(
+        display, window))
+
+
+def set_focus(display_name, window_id=None):
+    """Gives the keyboard's focus to the window (an id), or with None back to
+    the window under the pointer, where plain Xvfb starts."""
+    window = _POINTER_ROOT if window_id is None else int(window_id, 16)
+    _with_xlib(display_name, lambda xlib, display: xlib.XSetInputFocus(
+        display, window, _REVERT_TO_POINTER_ROOT, _CURRENT_TIME))
+
+
+class Cover:
+    """A plain window over the box (x, y, width, height), raised above every
+    other while the with-block lasts: what lies beneath it is fully covered."""
+
+    def __init__(self, display_name, box):
+        self.display_name = display_name
+        self.box = box
+        self.window_id = None
+        self._xlib = None
+        self._display = None
+
+    def __enter__(self):
+        self._xlib, self._display = _open_xlib(self.display_name)
+        xlib = self._xlib
+        x, y, width, height = self.box
+        window = xlib.XCreateSimpleWindow(self._display, xlib.XDefaultRootWindow(self._display),
+                                          x, y, width, height, 0, 0, 0)
+        xlib.XMapRaised(self._display, window)
+        xlib.XSync(self._display, 0)
+        self.window_id = hex(window)
+        return self
+
+    def __exit__(self, *exc):
+        if self._display:
+            # The window goes with the connection.
+            self._xlib.XCloseDisplay(self._display)
+            self._display = None
+        return False
 
 
 class WindowWatch:

@@ -54,6 +54,7 @@ const Field FIELDS[] = {
     {"controls", &Config::controls},
     {"chat_scrollback", &Config::chat_scrollback},
     {"record_max_mb", &Config::record_max_mb},
+    {"fps_max_unfocused", &Config::fps_max_unfocused},
 };
 
 bool sameServer(const char *a, const char *b)
@@ -121,6 +122,9 @@ void checkRanges(const Config &c, const char *how)
     if (c.record_max_mb < CONFIG_RECORD_MAX_MB_LEAST || c.record_max_mb > CONFIG_RECORD_MAX_MB_MOST)
         fuzzFailure("%s: record_max_mb is %d, outside %d..%d", how, c.record_max_mb, CONFIG_RECORD_MAX_MB_LEAST,
                     CONFIG_RECORD_MAX_MB_MOST);
+    if (c.fps_max_unfocused < CONFIG_FPS_MAX_UNFOCUSED_LEAST || c.fps_max_unfocused > CONFIG_FPS_MAX_UNFOCUSED_MOST)
+        fuzzFailure("%s: fps_max_unfocused is %d, outside %d..%d", how, c.fps_max_unfocused,
+                    CONFIG_FPS_MAX_UNFOCUSED_LEAST, CONFIG_FPS_MAX_UNFOCUSED_MOST);
     if (c.server != nullptr) {
         size_t length = strlen(c.server);
         if (length > size_t(CONFIG_VALUE_LENGTH) || strpbrk(c.server, " \n\r") != nullptr)
@@ -279,6 +283,12 @@ std::string referenceOption(Config &c, std::string_view keyword, std::string_vie
         c.record_max_mb = std::clamp(number, 1, CONFIG_RECORD_MAX_MB_MOST);
         if (c.record_max_mb != number)
             return referenceOutside(keyword, number, 1, CONFIG_RECORD_MAX_MB_MOST, c.record_max_mb);
+    }
+    // fps_max_unfocused likewise, within 0..CONFIG_FPS_MAX_UNFOCUSED_MOST.
+    if (keyword == "fps_max_unfocused") {
+        c.fps_max_unfocused = std::clamp(number, 0, CONFIG_FPS_MAX_UNFOCUSED_MOST);
+        if (c.fps_max_unfocused != number)
+            return referenceOutside(keyword, number, 0, CONFIG_FPS_MAX_UNFOCUSED_MOST, c.fps_max_unfocused);
     }
     return "";
 }

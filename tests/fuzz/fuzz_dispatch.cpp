@@ -418,12 +418,13 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     StartUp how;
     how.read_rc_file = false;
     // The pointer stays where it is; the shown terrain reaches 7 tiles, as by
-    // default; a frame follows the input at once. The menu bar is hidden: no
-    // server line reaches it, and drawing its entries took more than half of
-    // each frame.
+    // default; a frame follows the input at once, with the focus or without.
+    // The menu bar is hidden: no server line reaches it, and drawing its
+    // entries took more than half of each frame.
     how.adjust = [](Config &settings) {
         settings.nomousetrap = 1;
         settings.fps_max = 0;
+        settings.fps_max_unfocused = 0;
         settings.nomenu = 1;
     };
     how.server = "127.0.0.1";

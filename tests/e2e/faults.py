@@ -8,7 +8,7 @@ import tempfile
 
 from harness import Client, ClientTestCase, client_binary
 from hostile import FORBIDDEN
-from world import GROUND_BOX, HILLTOP, NORTH, MapModel, WorldSession, cache_name, map_token, request_key
+from world import GROUND_BOX, HILLTOP, NORTH, MapModel, WorldSession, cache_files
 
 # describe() shows this much of each end of stderr.
 DESCRIBE_EDGE = 4000
@@ -16,8 +16,7 @@ DESCRIBE_EDGE = 4000
 
 def hilltop_cache():
     """Cache files that hold every node that the hilltop asks for: the ground comes without requests."""
-    keys = [request_key(line) for line in MapModel().update_lods(*HILLTOP)]
-    return {cache_name(*key): map_token(*key) for key in keys}
+    return cache_files(HILLTOP)
 
 
 def tree(folder):

@@ -393,6 +393,8 @@ class ClientTestCase(unittest.TestCase):
     after each test, passed or failed."""
 
     xvfb = None
+    # The kind of scripted server start_server makes: a subclass may name its own.
+    server_type = ScriptedServer
 
     @classmethod
     def setUpClass(cls):
@@ -401,7 +403,7 @@ class ClientTestCase(unittest.TestCase):
         cls.addClassCleanup(cls.xvfb.__exit__, None, None, None)
 
     def start_server(self, port=0):
-        server = ScriptedServer(port)
+        server = self.server_type(port)
         self.addCleanup(server.stop)
         return server
 

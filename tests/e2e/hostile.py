@@ -82,17 +82,13 @@ class HostileCase(ClientTestCase):
     a probe that must be answered."""
 
     RC = {"debug": 1}
+    server_type = RawServer
 
     def extra_files(self):
         return {}
 
     def extra_env(self):
         return {}
-
-    def start_server(self, port=0):
-        server = RawServer(port)
-        self.addCleanup(server.stop)
-        return server
 
     def setUp(self):
         self.server, self.client = self.start_connected(files=self.extra_files(), env=self.extra_env(), **self.RC)

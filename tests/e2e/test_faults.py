@@ -331,10 +331,7 @@ def echo_line(i):
 
 class StalledServerTest(FaultTestCase):
 
-    def start_server(self, port=0):
-        server = StallingServer(port)
-        self.addCleanup(server.stop)
-        return server
+    server_type = StallingServer
 
     def wait_blocked_in_send(self, client):
         """Waits until the client's main thread has sat in sendto for a while, writing nothing."""

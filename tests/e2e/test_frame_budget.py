@@ -4,7 +4,7 @@ import unittest
 from framesummary import FRAMES_DEBUG, summaries, wait_summary
 from harness import ClientTestCase, sanitized, wait_until
 from hostile import MARK_LINE, MARK_WARNING
-from world import HILLTOP, NORTH, PLAYER_ID, MapModel, WorldSession, cache_name, map_token, request_key
+from world import HILLTOP, NORTH, PLAYER_ID, MapModel, WorldSession, cache_files
 
 # Far enough that the rings of the one place and the other share no tile:
 # each move frees the terrain of one and builds the other's from the cache.
@@ -22,15 +22,6 @@ MOVES = 1000 if sanitized() else 20000
 GAP_MAX_MS = 500 if sanitized() else 100
 # The whole burst, on a machine loaded by other tests.
 BURST_TIMEOUT = 500
-
-
-def cache_files(*places):
-    """Cache files holding every node the rings of each place ask for."""
-    files = {}
-    for place in places:
-        for key in map(request_key, MapModel().update_lods(*place)):
-            files[cache_name(*key)] = map_token(*key)
-    return files
 
 
 class FrameBudgetTest(ClientTestCase):

@@ -4,7 +4,7 @@ import time
 import unittest
 
 from framesummary import FRAMES_DEBUG, summaries, wait_summary
-from harness import ClientTestCase, rc_text, sanitized
+from harness import ClientTestCase
 from hostile import BATCH_TIMEOUT, PROBE_ANSWER, RECEIVE_FATAL, RawServer
 from xserver import Cover, set_mapped
 
@@ -24,10 +24,7 @@ LOSS_SECONDS = 5
 
 class UnseenWindowTest(ClientTestCase):
 
-    def start_server(self, port=0):
-        server = RawServer(port)
-        self.addCleanup(server.stop)
-        return server
+    server_type = RawServer
 
     def start(self, size):
         server, client = self.start_connected(screen_width=size[0], screen_height=size[1], **RC)

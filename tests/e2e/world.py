@@ -196,6 +196,16 @@ class MapModel:
         return sent
 
 
+def cache_files(*places):
+    """Cache files that hold every node the rings of each place ask for: the
+    ground there comes without requests."""
+    files = {}
+    for place in places:
+        for key in map(request_key, MapModel().update_lods(*place)):
+            files[cache_name(*key)] = map_token(*key)
+    return files
+
+
 class WorldSession(Session):
     """One client in a world of its own: a scripted server, the player named
     and placed, the map requests read and answered on demand."""

@@ -6,6 +6,27 @@
 
 namespace {
 
+int ignoreError(Display *, XErrorEvent *) { return 0; }
+
+// Xlib's own handler ends the process on an error. A window manager may
+// destroy the frame around the window between two questions about it (when
+// it restarts, say): that answer is only lost, the next comes a check later.
+class IgnoredErrors {
+public:
+    explicit IgnoredErrors(Display *x) : x(x), previous(XSetErrorHandler(ignoreError)) {}
+    ~IgnoredErrors()
+    {
+        XSync(x, False);
+        XSetErrorHandler(previous);
+    }
+    IgnoredErrors(const IgnoredErrors &) = delete;
+    IgnoredErrors &operator=(const IgnoredErrors &) = delete;
+
+private:
+    Display *x;
+    XErrorHandler previous;
+};
+
 // The child of the root that holds the window: the window itself, or the
 // frame a window manager put around it. Only the window's own ancestors are
 // asked about, and they live as long as it does.
@@ -54,6 +75,7 @@ bool WindowFocus::ask()
     const GLXDrawable window = glXGetCurrentDrawable();
     if (x == nullptr || window == 0)
         return true;
+    IgnoredErrors ignored(x);
     Window focus = 0;
     int revert = 0;
     XGetInputFocus(x, &focus, &revert);

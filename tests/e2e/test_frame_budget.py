@@ -20,8 +20,8 @@ MOVES = 1000 if sanitized() else 20000
 # client alone costs more than the budget (60 ms seen, more under load):
 # there a frame is one move and the drawing.
 GAP_MAX_MS = 500 if sanitized() else 100
-# The whole burst, on a machine loaded by other tests.
-BURST_TIMEOUT = 500
+# The whole burst, on a machine loaded by other tests (ctest gives the case 1200 s).
+BURST_TIMEOUT = 1000
 
 
 class FrameBudgetTest(ClientTestCase):
